@@ -1,0 +1,48 @@
+// The code reader: cuts the bytes of an image's data sub-blocks into LZW codes of
+// CodeSize bits, least significant bit first.
+#include "gif/codereader.h"
+
+#include "gif/gif.h"
+
+void ResetCodeReader(CodeReader& r) {
+  r.ReadMask = 0;
+  r.ReadError = 0;
+  r.CompDataCount = 0;
+  r.CompDataPointer = 0;
+  r.BitBuf = 0;
+  r.BitCount = 0;
+}
+
+bool ReadSubBlock(CodeReader& r, std::FILE* fh, std::FILE* out) {
+  const int32_t size = std::fgetc(fh);
+  // A count byte of 0 here is the block terminator met while a code still needs
+  // bits: there are no more data, so it fails like the end of the file.
+  if (size == EOF || size == 0 ||
+      std::fread(r.CompData, 1, static_cast<size_t>(size), fh) != static_cast<size_t>(size)) {
+    std::fputs("\nI/O Error during decompression.\n", out);
+    r.ReadError = 1;
+    return false;
+  }
+  r.CompDataCount = static_cast<int16_t>(size);
+  r.CompDataPointer = 0;
+  return true;
+}
+
+int16_t ReadCodeLiteral(CodeReader& r, std::FILE* fh, std::FILE* out) {
+  int16_t temp = 0;
+  // 1 << CodeSize in 32 bits, low 16 bits kept.
+  const int16_t DstMasked = static_cast<int16_t>(static_cast<uint16_t>(1u << r.CodeSize));
+  for (int32_t d = 1; static_cast<int16_t>(d) != DstMasked; d <<= 1) {
+    if (r.ReadMask == 0) {
+      if (r.CompDataPointer == r.CompDataCount && !ReadSubBlock(r, fh, out)) return r.EOFCode;
+      r.ReadMask = 1;
+      r.ByteBuf = r.CompData[r.CompDataPointer];
+      r.CompDataPointer = static_cast<int16_t>(r.CompDataPointer + 1);
+    }
+    if (r.ByteBuf & r.ReadMask) temp = static_cast<int16_t>(temp | d);
+    r.ReadMask = static_cast<uint8_t>(r.ReadMask << 1);  // after 128 it becomes 0
+  }
+  return temp;
+}
+
+int16_t ReadCode(CodeReader& r, std::FILE* fh, std::FILE* out) { return ReadCodeFast(r, fh, out); }

@@ -1,0 +1,130 @@
+// The GIF87a decoder: stream records, code reader, LZW decoder and picture store.
+// All decoder state lives in one GifState, so a run (or a test) starts from GifState{}.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+constexpr int kTableSize = 4096;    // LZW codes 0 to 4095
+constexpr int kOutCodeSize = 4097;  // longest string a 4096-entry table forms, plus one
+constexpr int kMaxCodeSize = 12;
+
+// Screen descriptor: 7 bytes in the file.
+struct GIFdescriptor {
+  uint16_t gd_Width;
+  uint16_t gd_Height;
+  uint8_t gd_ColInfo;
+  uint8_t gd_BackGround;
+  uint8_t gd_PixelAspect;
+};
+
+// Image descriptor: 9 bytes in the file; the one read most recently.
+struct ImageDesc {
+  uint16_t id_Left;
+  uint16_t id_Top;
+  uint16_t id_Width;
+  uint16_t id_Height;
+  uint8_t id_Info;
+};
+
+struct RGB {
+  uint8_t rgb_Red;
+  uint8_t rgb_Green;
+  uint8_t rgb_Blue;
+};
+
+// Reader of LZW codes from the data sub-blocks. CompData..ReadError are the literal
+// reader's state; BitBuf/BitCount are the fast reader's accumulator, which holds the
+// untaken bits of the bytes already taken from CompData (never bytes of a sub-block
+// that has not been read yet).
+struct CodeReader {
+  uint8_t CompData[256];
+  int16_t CompDataCount;
+  int16_t CompDataPointer;
+  uint8_t ByteBuf;
+  uint8_t ReadMask;
+  int16_t ReadError;
+  uint8_t CodeSize;  // current code width, set by the decoder
+  int16_t EOFCode;   // end-of-information code, set by the decoder
+  uint32_t BitBuf;
+  uint8_t BitCount;
+};
+
+// LZW string table. Prefix/Suffix/OutCode are all zeros at start and never cleared;
+// entries keep their contents across clear codes and images. Length/First cache each
+// table code's string length and first byte for the fast path (valid only while the
+// stream is clean; see DecodeImage).
+struct LzwTables {
+  uint16_t Prefix[kTableSize];
+  uint8_t Suffix[kTableSize];
+  uint8_t OutCode[kOutCodeSize];
+  uint16_t Length[kTableSize];
+  uint8_t First[kTableSize];
+};
+
+// Pixel placement of the current image. Ypos is 32 bits wide so that an interlaced
+// pass of an image 65529 or more rows high ends at id_Height instead of wrapping.
+struct Placement {
+  uint16_t Xpos;
+  uint32_t Ypos;
+  uint16_t interleave;
+  bool Done;  // the image is complete (or has no pixel): later indices are dropped
+};
+
+constexpr uint8_t LeaveStep[5] = {1, 8, 8, 4, 2};
+constexpr uint8_t LeaveFirst[5] = {0, 0, 4, 2, 1};
+
+struct GifState {
+  GIFdescriptor gdesc;
+  ImageDesc idesc;
+  RGB GlobalColourTable[256];
+  RGB LocalColourTable[256];
+  uint8_t** BitPlane;    // gd_Height row references, each row gd_Width + 1 bytes
+  uint8_t* StoreBlock;   // the one zeroed block the rows point into
+  uint32_t ImageNumber;
+  CodeReader reader;
+  LzwTables lzw;
+  Placement place;
+};
+
+// Turns a 16-bit field just read from the file (little-endian) into host order.
+void FlipWord(uint16_t* word);
+
+// Signature, screen descriptor, banner, global colour map or grey ramp.
+// Fatal failures go through ERROR.
+void ReadStreamHeader(GifState& g, std::FILE* fh, std::FILE* out);
+
+// Allocates the picture store from gdesc, cleared to colour index 0.
+// Pages are committed only when touched. Fatal "Not enough memory\n" on failure.
+void AllocateStore(GifState& g);
+void FreeStore(GifState& g);
+
+// The decoding step of DoImage: returns 0 when the end code was reached, 1 when the
+// image failed (its message printed). colours is the size of the image's map.
+using DecodeFn = uint16_t (*)(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours);
+uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours);
+// The literal algorithm: bit-by-bit ReadCodeLiteral, OutCode stack, AddPixel per
+// index. Kept as the reference the fast path is compared with.
+uint16_t DecodeImageLiteral(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours);
+
+// Reads one image after its 0x2C introducer. 0: go on; 1: stop the block loop.
+uint16_t DoImage(GifState& g, std::FILE* fh, std::FILE* out, DecodeFn decode = DecodeImage);
+
+// Code reader. Both return EOFCode after a failed read, with ReadError set.
+int16_t ReadCode(CodeReader& r, std::FILE* fh, std::FILE* out);
+int16_t ReadCodeLiteral(CodeReader& r, std::FILE* fh, std::FILE* out);
+void ResetCodeReader(CodeReader& r);
+
+// Placement: StartPlacement before an image's data; AddPixel places one index,
+// PlaceRun a run of indices with the same result as AddPixel on each in turn.
+void StartPlacement(GifState& g);
+void AddPixel(GifState& g, uint8_t index);
+void PlaceRun(GifState& g, const uint8_t* p, size_t n);
+
+// The colour index at store column col, store row row (both without wrap-around);
+// 0 for a position outside the store.
+inline uint8_t StoreAt(const GifState& g, int64_t col, int64_t row) {
+  if (row < 0 || row >= g.gdesc.gd_Height || col < 0 || col > g.gdesc.gd_Width) return 0;
+  return g.BitPlane[row][col];
+}

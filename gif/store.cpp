@@ -1,0 +1,86 @@
+// The picture store and the placement of colour indices in sequential or interlaced
+// row order.
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/error.h"
+#include "gif/gif.h"
+
+void AllocateStore(GifState& g) {
+  const size_t rows = g.gdesc.gd_Height;
+  const size_t stride = static_cast<size_t>(g.gdesc.gd_Width) + 1;  // 65536 for 65535: no wrap
+  // One zeroed block: the allocator maps it lazily, so a huge declared screen costs
+  // only the pages that are written or read. At least one byte so that a zero-sized
+  // store is not mistaken for a failed allocation.
+  g.BitPlane = static_cast<uint8_t**>(std::malloc(rows ? rows * sizeof(uint8_t*) : 1));
+  if (g.BitPlane == nullptr) ERROR("Not enough memory\n");
+  g.StoreBlock = static_cast<uint8_t*>(std::calloc(rows ? rows * stride : 1, 1));
+  if (g.StoreBlock == nullptr) ERROR("Not enough memory\n");
+  for (size_t r = 0; r < rows; ++r) g.BitPlane[r] = g.StoreBlock + r * stride;
+}
+
+void FreeStore(GifState& g) {
+  std::free(g.StoreBlock);
+  std::free(g.BitPlane);
+  g.StoreBlock = nullptr;
+  g.BitPlane = nullptr;
+}
+
+void StartPlacement(GifState& g) {
+  g.place.Xpos = 0;
+  g.place.Ypos = 0;
+  // An image without width or height has no place for any pixel.
+  g.place.Done = g.idesc.id_Width == 0 || g.idesc.id_Height == 0;
+}
+
+namespace {
+
+// The current image row is complete: step to the next row of the pass, or to the
+// first row of the next pass that has a row inside the image.
+void NextRow(GifState& g) {
+  Placement& p = g.place;
+  p.Xpos = 0;
+  p.Ypos += LeaveStep[p.interleave];
+  if (p.Ypos < g.idesc.id_Height) return;
+  for (;;) {
+    if (p.interleave == 0 || p.interleave == 4) {
+      p.Done = true;
+      return;
+    }
+    p.interleave = static_cast<uint16_t>(p.interleave + 1);
+    p.Ypos = LeaveFirst[p.interleave];
+    if (p.Ypos < g.idesc.id_Height) return;
+  }
+}
+
+}  // namespace
+
+void AddPixel(GifState& g, uint8_t index) {
+  Placement& p = g.place;
+  if (p.Done) return;  // surplus indices have no place
+  // Store positions without 16-bit wrap; a pixel outside the store is dropped.
+  const uint32_t XStore = static_cast<uint32_t>(p.Xpos) + g.idesc.id_Left;
+  const uint32_t YStore = p.Ypos + g.idesc.id_Top;
+  if (YStore < g.gdesc.gd_Height && XStore <= g.gdesc.gd_Width) g.BitPlane[YStore][XStore] = index;
+  p.Xpos = static_cast<uint16_t>(p.Xpos + 1);
+  if (p.Xpos == g.idesc.id_Width) NextRow(g);
+}
+
+void PlaceRun(GifState& g, const uint8_t* src, size_t n) {
+  Placement& p = g.place;
+  const ImageDesc& d = g.idesc;
+  while (n > 0 && !p.Done) {
+    size_t k = static_cast<size_t>(d.id_Width - p.Xpos);
+    if (k > n) k = n;
+    const uint32_t YStore = p.Ypos + d.id_Top;
+    const uint32_t XStore = static_cast<uint32_t>(p.Xpos) + d.id_Left;
+    if (YStore < g.gdesc.gd_Height && XStore <= g.gdesc.gd_Width) {
+      size_t fit = static_cast<size_t>(g.gdesc.gd_Width) + 1 - XStore;  // clip at the row's end
+      std::memcpy(g.BitPlane[YStore] + XStore, src, k < fit ? k : fit);
+    }
+    src += k;
+    n -= k;
+    p.Xpos = static_cast<uint16_t>(p.Xpos + k);
+    if (p.Xpos == d.id_Width) NextRow(g);
+  }
+}

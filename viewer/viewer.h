@@ -1,0 +1,46 @@
+// The text viewer: the character-cell renderer DrawFrame and the command loop show.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct GifState;
+
+// The view state that show owns and DrawFrame reads. ix, iy are 32 bits wide: where
+// the view's 16-bit arithmetic would overflow (images wider or higher than 32767
+// pixels) the values go on without wrap-around; everywhere else they are exactly the
+// 16-bit values.
+struct ViewState {
+  int16_t flag;  // command of the current cycle; 'c' makes it a capture cycle
+  int16_t f;     // 1: focus mode, 0: fuzzy mode
+  int16_t adj;   // 1: this frame is a silent pass
+  int16_t inverse;
+  int16_t cc;  // colour mix 1 to 4, fuzzy mode only
+  int16_t top;
+  int16_t bot;
+  int16_t dx;
+  int16_t dy;
+  int32_t ix;
+  int32_t iy;
+};
+
+constexpr int kRowBufSize = 1 << 16;
+
+// Program-wide viewer values. gx and gy come from the command line as signed 16-bit
+// values; in max mode they take the image's size, which may not fit 16 bits, so they
+// are held in 32 bits.
+struct ViewerState {
+  int32_t gx;
+  int32_t gy;
+  int16_t max;
+  std::FILE* CAPT;  // open only during a capture cycle
+  ViewState view;
+  char RowBuf[kRowBufSize];  // one frame row, written in large writes
+};
+
+// One frame of the current image from the view state, to out (and to CAPT in a
+// capture cycle). Widens view.top and view.bot in focus mode.
+void DrawFrame(const GifState& g, ViewerState& v, std::FILE* out);
+
+// The interactive viewer (or max mode's single frame). name is the GIF file name.
+void show(const GifState& g, ViewerState& v, const char* name, std::FILE* in, std::FILE* out);
