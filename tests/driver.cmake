@@ -1,0 +1,5 @@
+# Tests of the driver, the stream records and the picture store: pixel placement,
+# colour maps read in-process, and the built binary run end to end.
+add_executable(placement_test placement_test.cpp)
+target_link_libraries(placement_test PRIVATE pictyr_driver GTest::gtest_main)
+gtest_discover_tests(placement_test)
