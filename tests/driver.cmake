@@ -3,3 +3,7 @@
 add_executable(placement_test placement_test.cpp)
 target_link_libraries(placement_test PRIVATE pictyr_driver GTest::gtest_main)
 gtest_discover_tests(placement_test)
+
+add_executable(records_test records_test.cpp)
+target_link_libraries(records_test PRIVATE pictyr_driver GTest::gtest_main)
+gtest_discover_tests(records_test)
