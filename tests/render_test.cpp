@@ -176,6 +176,39 @@ TEST(RenderFocus, AutoLevelStretchesTheRangeOfTheSilentPass) {
   EXPECT_EQ(v->view.bot, 40);
 }
 
+TEST(RenderFocus, LevelledValuesAfterASilentPass) {
+  // Three one-pixel cells in a row: a silent pass, then the frame drawn again.
+  struct Case {
+    const char* what;
+    uint8_t lum[3];
+    int16_t top, bot;
+    const char* want;
+  } cases[] = {
+      // 128 -> (128 * 256) / 255 = 128 "I"; a black cell is a bottom like any other.
+      {"black and white", {128, 0, 255}, 255, 0, "\nI.W"},
+      // 17 -> (17 * 256) / 39 = 111.58, truncated to 111 "i" (rounded it would be "t").
+      {"the levelled value is truncated", {17, 39, 0}, 39, 0, "\niW."},
+      // 5 -> (4 * 256) / 5 = 204.8 -> 204 "R"; 6 -> 256 -> 255 "W".
+      {"a narrow range is stretched", {5, 1, 6}, 6, 1, "\nR.W"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Picture p(3, 1);
+    for (int k = 0; k < 3; ++k) {
+      p.Grey(static_cast<uint8_t>(k + 1), c.lum[k]);
+      p.Pixel(k, 0, static_cast<uint8_t>(k + 1));
+    }
+    auto v = Viewer(3, 1);
+    v->view.f = 1;
+    v->view.adj = 1;
+    EXPECT_EQ(Draw(p, *v), "");
+    EXPECT_EQ(v->view.top, c.top);
+    EXPECT_EQ(v->view.bot, c.bot);
+    v->view.adj = 0;
+    EXPECT_EQ(Draw(p, *v), c.want);
+  }
+}
+
 TEST(RenderFocus, WithoutASilentPassTheRangeGrowsCellByCell) {
   // Means 100, 50, 200: the first cell keeps 100 (top = bot), the second is the new
   // bottom (0), the third the new top (255).
@@ -743,9 +776,15 @@ TEST(RenderReference, RandomFramesMatchTheLiteralRenderer) {
     Picture p(sw, sh, static_cast<uint16_t>(pick(0, 4)), static_cast<uint16_t>(pick(0, 4)),
               static_cast<uint16_t>(pick(1, 24)), static_cast<uint16_t>(pick(1, 24)));
     const int colours = pick(0, 1) ? 256 : pick(1, 4);
-    for (int k = 0; k < 256; ++k)
-      p.Colour(static_cast<uint8_t>(k), static_cast<uint8_t>(pick(0, 255)),
-               static_cast<uint8_t>(pick(0, 255)), static_cast<uint8_t>(pick(0, 255)));
+    // Components are often 0 or 255, so that all-black and all-white cells are common.
+    auto component = [&] {
+      const int kind = pick(0, 3);
+      return static_cast<uint8_t>(kind == 0 ? 0 : kind == 1 ? 255 : pick(0, 255));
+    };
+    for (int k = 0; k < 256; ++k) {
+      const uint8_t r = component(), gr = component(), b = component();
+      p.Colour(static_cast<uint8_t>(k), r, gr, b);
+    }
     for (int r = 0; r < sh; ++r)
       for (int c = 0; c <= sw; ++c) p.Store(c, r, static_cast<uint8_t>(pick(0, colours - 1)));
 
