@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
@@ -15,6 +16,8 @@
 
 #include "driver/error.h"
 #include "gif/gif.h"
+#include "tests/support/gifwriter.h"
+#include "tests/support/runbinary.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -688,6 +691,35 @@ TEST(RenderCapture, CaptureOnAFullDevice) {
     EXPECT_EQ(FatalMessage([&] { DrawFrame(*p.g, *v, out.f); }), "Unable to write to pictyrs.\n");
     std::fclose(f);
   }
+}
+
+TEST(RenderCapture, CaptureFileOnAFullDeviceEndsTheRun) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available here";
+  gifwriter::File file;
+  file.width = 6;
+  file.height = 3;
+  file.globalMap = gifwriter::GreyMap(4);
+  gifwriter::Image image;
+  image.width = 6;
+  image.height = 3;
+  for (int k = 0; k < 18; ++k) image.pixels.push_back(static_cast<uint8_t>(k % 4));
+  file.images.push_back(image);
+
+  const std::string dir = testsupport::MakeTempDir();
+  ASSERT_TRUE(gifwriter::WriteFile(dir + "/pic.gif", gifwriter::Write(file)));
+  std::filesystem::create_symlink("/dev/full", dir + "/pictyrs");
+  const std::string message = "Unable to write to pictyrs.\n";
+  const testsupport::RunResult runs[] = {
+      testsupport::RunBinary({"pic.gif"}, "c\nq\n", dir),
+      testsupport::RunInProcess({"pic.gif"}, "c\nq\n", dir),
+  };
+  for (const testsupport::RunResult& r : runs) {
+    EXPECT_EQ(r.status, 1);
+    ASSERT_GE(r.out.size(), message.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message) << r.out;
+    EXPECT_EQ(r.out.find("End of GIF session"), std::string::npos) << r.out;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // ---------------------------------------------------------------------------------
