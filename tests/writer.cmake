@@ -2,3 +2,8 @@
 add_executable(writer_test writer_test.cpp)
 target_link_libraries(writer_test PRIVATE pictyr_driver pictyr_testsupport GIF::GIF GTest::gtest_main)
 gtest_discover_tests(writer_test)
+
+# The committed example pictures are exactly what make_examples draws.
+if(TARGET make_examples)
+  add_test(NAME examples_reproducible COMMAND make_examples --check ${PROJECT_SOURCE_DIR}/examples)
+endif()
