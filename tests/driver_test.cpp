@@ -1,0 +1,393 @@
+// The built pictyr binary end to end: command line, stream header, block introducers,
+// image messages and exit status, compared byte for byte; and the picture store's
+// memory use on a huge declared screen.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/gifwriter.h"
+#include "tests/support/runbinary.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PICTYR_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PICTYR_TEST_ASAN 1
+#endif
+#endif
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using gifwriter::Colour;
+
+Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+Bytes Cut(Bytes a, size_t n) {
+  a.resize(n);
+  return a;
+}
+Bytes Tail(const Bytes& a, size_t from) { return Bytes(a.begin() + from, a.end()); }
+
+// A 4 by 3 screen with a global map of four greys whose characters are ".", "I", "W"
+// and "+", and one image over the whole screen.
+gifwriter::File Small(bool interlaced = false) {
+  gifwriter::File f;
+  f.width = 4;
+  f.height = 3;
+  f.globalMap = {{0, 0, 0}, {128, 128, 128}, {255, 255, 255}, {80, 80, 80}};
+  gifwriter::Image im;
+  im.width = 4;
+  im.height = 3;
+  im.interlaced = interlaced;
+  im.pixels = {0, 1, 2, 3,   //  .IW+
+               3, 2, 1, 0,   //  +WI.
+               0, 0, 2, 2};  //  ..WW
+  f.images.push_back(im);
+  return f;
+}
+
+// An 80 by 2 screen, black and white, with an image of one row: white every tenth
+// column. Its frames show how many cells a row gets.
+gifwriter::File Wide() {
+  gifwriter::File f;
+  f.width = 80;
+  f.height = 2;
+  f.globalMap = {{0, 0, 0}, {255, 255, 255}};
+  gifwriter::Image im;
+  im.width = 80;
+  im.height = 1;
+  for (int x = 0; x < 80; ++x) im.pixels.push_back(x % 10 == 0 ? 1 : 0);
+  f.images.push_back(im);
+  return f;
+}
+
+// Two images: the first with a local map of 16 greys whose entry i prints as the ramp's
+// character i; the second, smaller one with a local map of 4 whites, coded with 4-bit
+// roots so that it can use indices 5, 9 and 15, which only the first map filled.
+gifwriter::File TwoMaps() {
+  gifwriter::File f;
+  f.width = 4;
+  f.height = 3;
+  gifwriter::Image a;
+  a.width = 4;
+  a.height = 3;
+  for (int i = 0; i < 16; ++i) {
+    const uint8_t v = static_cast<uint8_t>(i * 17);
+    a.localMap.push_back({v, v, v});
+  }
+  a.pixels = std::vector<uint8_t>(12, 3);
+  gifwriter::Image b;
+  b.left = 1;
+  b.top = 1;
+  b.width = 2;
+  b.height = 2;
+  b.localMap = std::vector<Colour>(4, Colour{255, 255, 255});
+  b.minCodeSize = 4;
+  b.pixels = {0, 5, 9, 15};  // W from the new map; "+", "Y", "W" from the first map
+  f.images = {a, b};
+  return f;
+}
+
+gifwriter::File NoTrailer(gifwriter::File f) {
+  f.trailer = false;
+  return f;
+}
+
+// Small()'s screen with one image of the given rectangle and no pixels to speak of,
+// and no trailer: only its placement line matters.
+gifwriter::File Placed(uint16_t left, uint16_t top, uint16_t width, uint16_t height) {
+  gifwriter::File f = NoTrailer(Small());
+  gifwriter::Image& im = f.images[0];
+  im.left = left;
+  im.top = top;
+  im.width = width;
+  im.height = height;
+  im.pixels.assign(size_t{width} * height, 1);
+  return f;
+}
+
+// The screen descriptor of Small() after its signature, then its global map.
+const Bytes kSmallScreen = {4, 0, 3, 0, 0x81, 0, 0};
+const Bytes kSmallMap = {0, 0, 0, 128, 128, 128, 255, 255, 255, 80, 80, 80};
+const Bytes kGIF87a = {'G', 'I', 'F', '8', '7', 'a'};
+const Bytes kSmallHead = Cat(Cat(kGIF87a, kSmallScreen), kSmallMap);
+// Image descriptor of Small(): left 0, top 0, width 4, height 3, id_Info.
+Bytes SmallImageDesc(uint8_t info) { return {0x2C, 0, 0, 0, 0, 4, 0, 3, 0, info}; }
+
+const char kUsage[] =
+    "pictyr(2.0) use: pictyr name.gif <M> <output width> <output height>\n"
+    "                 M shows to stdout with maximum dimensions\n"
+    "                 M invalid with <output width> <output height>\n"
+    "                 M Example:  pictyr it.gif M >bigpic\n";
+const char kPrompt[] =
+    "\nPictyr20 (vi)ew (fF)ocus (zZ)oom (c)opy (l,r,u,d)=PAN (q)uit (h)elp: ";
+const char kEnd[] = "End of GIF session\n";
+const std::string kSmallHeader =
+    "Pictyr Ver 2.0\n"
+    "Signature = \"GIF87a\", Width = 4, Height = 3\n"
+    "Global colour map contains 4 entries.\n";
+const std::string kSmallImage =
+    "Image #1 encountered.\n"
+    "Xpos from 0 to 3, Ypos from 0 to 2, not interlaced.\n";
+const std::string kSmallMax = "\n.IW+\n+WI.\n..WW";  // the max-mode frame of Small()
+const std::string kWideHead =
+    "Pictyr Ver 2.0\n"
+    "Signature = \"GIF87a\", Width = 80, Height = 2\n"
+    "Global colour map contains 2 entries.\n"
+    "Image #1 encountered.\n"
+    "Xpos from 0 to 79, Ypos from 0 to 0, not interlaced.\n";
+// Rows of Wide() at one pixel a cell: 80 cells, and 81 when a cell may sit on column 80
+// (one past the image: the store's column gd_Width, never written, so index 0).
+const std::string kWide80 =
+    "W.........W.........W.........W.........W.........W.........W.........W.........";
+const std::string kWide81 = kWide80 + ".";
+const std::string kDots80(80, '.');  // row 1 of the store, below the image
+
+struct Case {
+  const char* what;
+  std::vector<std::string> args;  // in.gif is the case's file, written in its directory
+  Bytes file;
+  std::string input;
+  std::string want;
+  int status;
+};
+
+TEST(Driver, EndToEnd) {
+  const Bytes small = gifwriter::Write(Small());
+  const Bytes wide = gifwriter::Write(Wide());
+  const std::string smallRun = kSmallHeader + kSmallImage;
+
+  const std::vector<Case> cases = {
+      // Command line.
+      {"program name alone", {}, small, "", kUsage, 1},
+      {"file missing", {"missing.gif"}, small, "", "Open error\n", 1},
+      {"file missing, width 0 too", {"missing.gif", "0", "0"}, small, "", "Open error\n", 1},
+      {"file missing, lower-case m", {"missing.gif", "m"}, small, "", "Open error\n", 1},
+      {"M: max mode", {"in.gif", "M"}, small, "", smallRun + kSmallMax + kEnd, 0},
+      {"Max: only the first character counts", {"in.gif", "Max"}, small, "",
+       smallRun + kSmallMax + kEnd, 0},
+      {"M80", {"in.gif", "M80"}, small, "", smallRun + kSmallMax + kEnd, 0},
+      {"M ignores sizes, even 0", {"in.gif", "M", "0", "0"}, small, "",
+       smallRun + kSmallMax + kEnd, 0},
+      {"lower-case m is a width of 0", {"in.gif", "m"}, small, "",
+       "3rd parameter not numeric, (width)\n", 1},
+      {"width 0", {"in.gif", "0", "24"}, small, "", "3rd parameter not numeric, (width)\n", 1},
+      {"width not numeric", {"in.gif", "x80", "24"}, small, "",
+       "3rd parameter not numeric, (width)\n", 1},
+      {"width checked before the height", {"in.gif", "0", "0"}, small, "",
+       "3rd parameter not numeric, (width)\n", 1},
+      {"height 0", {"in.gif", "80", "0"}, small, "", "4th parameter not numeric, (height)\n", 1},
+      {"height missing", {"in.gif", "80"}, small, "", "4th parameter not numeric, (height)\n", 1},
+      {"width 80x is 80", {"in.gif", "80x", "24"}, wide, "v",
+       kWideHead + kPrompt + "\n" + kWide80 + "\n" + kDots80 + kPrompt + kEnd, 0},
+      {"width \" 80\" is 80", {"in.gif", " 80", "24"}, wide, "v",
+       kWideHead + kPrompt + "\n" + kWide80 + "\n" + kDots80 + kPrompt + kEnd, 0},
+      {"no size: 79 cells", {"in.gif"}, wide, "v",
+       kWideHead + kPrompt + "\n" + kWide80.substr(0, 79) + "\n" + kDots80.substr(0, 79) +
+           kPrompt + kEnd,
+       0},
+      // 65536 would wrap to 0 in 16 bits and be refused; it saturates at 32767, so a row
+      // gets every cell up to column 80.
+      {"width 65536 saturates", {"in.gif", "65536", "1"}, wide, "v",
+       kWideHead + kPrompt + "\n" + kWide81 + kPrompt + kEnd, 0},
+      {"huge width saturates", {"in.gif", "99999999999999999999999", "1"}, wide, "v",
+       kWideHead + kPrompt + "\n" + kWide81 + kPrompt + kEnd, 0},
+      {"huge negative width saturates", {"in.gif", "-99999999999999999999999", "1"}, wide,
+       "v", kWideHead + kPrompt + "\n" + kPrompt + kEnd, 0},
+
+      // Signature and screen descriptor.
+      {"GIF89a", {"in.gif"}, Cat({'G', 'I', 'F', '8', '9', 'a'}, Cut(small, 6)), "",
+       "Not an 87a GIF file...\n", 1},
+      {"GIF87A", {"in.gif"}, Cat({'G', 'I', 'F', '8', '7', 'A'}, Cut(small, 6)), "",
+       "Not an 87a GIF file...\n", 1},
+      {"5 bytes", {"in.gif"}, Cut(small, 5), "", "Not an 87a GIF file...\n", 1},
+      {"empty file", {"in.gif"}, {}, "", "Not an 87a GIF file...\n", 1},
+      {"screen descriptor cut", {"in.gif"}, Cut(small, 12), "",
+       "Error reading screen descriptor\n", 1},
+      {"signature only", {"in.gif"}, Cut(small, 6), "", "Error reading screen descriptor\n", 1},
+
+      // Global colour map.
+      {"global map cut in its last entry", {"in.gif"}, Cut(kSmallHead, 6 + 7 + 11), "",
+       kSmallHeader + "Error reading global colour\n", 1},
+      {"global map cut before it starts", {"in.gif"}, Cut(kSmallHead, 6 + 7), "",
+       kSmallHeader + "Error reading global colour\n", 1},
+      // No map, size field 1: a ramp of 4 greys, 0 to 3 (not spread over 0 to 255), so
+      // every pixel is dark.
+      {"no global map: grey ramp 0 to 3", {"in.gif", "M"},
+       Cat(Cat(kGIF87a, {4, 0, 3, 0, 0x01, 0, 0}), Tail(small, kSmallHead.size())), "",
+       "Pictyr Ver 2.0\nSignature = \"GIF87a\", Width = 4, Height = 3\n"
+       "No global colour map supplied, using internal.\n" +
+           kSmallImage + "\n....\n....\n...." + kEnd,
+       0},
+
+      // Block introducers.
+      {"end of file after the header", {"in.gif"}, kSmallHead, "", kSmallHeader + kEnd, 0},
+      {"extension first", {"in.gif"},
+       Cat(Cat(kSmallHead, {'!'}), Tail(small, kSmallHead.size())), "", kSmallHeader + kEnd, 0},
+      {"stray 0x00", {"in.gif"}, Cat(kSmallHead, {0x00, 0x3B}), "",
+       kSmallHeader + "Unknown directive encountered.\n" + kEnd, 0},
+      {"trailer, standard input empty", {"in.gif"}, small, "", smallRun + kPrompt + kEnd, 0},
+      {"image, then end of file", {"in.gif", "M"}, gifwriter::Write(NoTrailer(Small())), "",
+       smallRun + kEnd, 0},
+      {"image, then extension", {"in.gif", "M"}, Cat(Cut(small, small.size() - 1), {'!', ';'}),
+       "", smallRun + kEnd, 0},
+      {"end of file right after the image data", {"in.gif", "M"}, Cut(small, small.size() - 2),
+       "", smallRun + kEnd, 0},
+      // Without its terminator the trailer is taken as the byte after the data.
+      {"unaligned packet", {"in.gif", "M"}, Cat(Cut(small, small.size() - 2), {0x3B}), "",
+       smallRun + "Warning:  Unaligned packet.\n" + kEnd, 0},
+
+      // Image descriptor and local maps.
+      {"interlaced", {"in.gif", "M"}, gifwriter::Write(Small(true)), "",
+       kSmallHeader + "Image #1 encountered.\nXpos from 0 to 3, Ypos from 0 to 2, interlaced.\n" +
+           kSmallMax + kEnd,
+       0},
+      {"width and height 0: last column and row -1", {"in.gif"},
+       gifwriter::Write(Placed(0, 0, 0, 0)), "",
+       kSmallHeader + "Image #1 encountered.\n" +
+           "Xpos from 0 to -1, Ypos from 0 to -1, not interlaced.\n" + kEnd,
+       0},
+      // 16-bit sums that wrap, printed as signed numbers; the image lies off the store.
+      {"placement line in signed 16 bits", {"in.gif"},
+       gifwriter::Write(Placed(65535, 40000, 2, 1)), "",
+       kSmallHeader + "Image #1 encountered.\n" +
+           "Xpos from -1 to 0, Ypos from -25536 to -25536, not interlaced.\n" + kEnd,
+       0},
+      {"image descriptor cut", {"in.gif"},
+       Cut(Cat(kSmallHead, SmallImageDesc(0)), kSmallHead.size() + 8), "",
+       kSmallHeader + "Image #1 encountered.\nError reading image descriptor.\n", 1},
+      {"local map cut", {"in.gif"},
+       Cat(Cat(kSmallHead, SmallImageDesc(0x81)), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), "",
+       kSmallHeader + kSmallImage + "Local colour map contains 4 entries.\n"
+           "......Error reading local colour\n",
+       1},
+      {"two images, smaller local map over a larger one", {"in.gif", "M"},
+       gifwriter::Write(TwoMaps()), "",
+       "Pictyr Ver 2.0\nSignature = \"GIF87a\", Width = 4, Height = 3\n"
+       "No global colour map supplied, using internal.\n"
+       "Image #1 encountered.\n"
+       "Xpos from 0 to 3, Ypos from 0 to 2, not interlaced.\n"
+       "Local colour map contains 16 entries.\n"
+       "Image #2 encountered.\n"
+       "Xpos from 1 to 2, Ypos from 1 to 2, not interlaced.\n"
+       "Local colour map contains 4 entries.\n"
+       "\nW+\nYW" +
+           std::string(kEnd),
+       0},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = testsupport::MakeTempDir();
+    testsupport::WriteFileBytes(dir + "/in.gif", c.file);
+    const testsupport::RunResult r = testsupport::RunBinary(c.args, c.input, dir);
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+// A file declaring a 65535 by 65535 screen (no global map), with one 4 by 4 image at
+// its bottom-right corner, partly off the store, and no trailer.
+Bytes HugeScreen() {
+  gifwriter::File f;
+  f.width = 65535;
+  f.height = 65535;
+  f.globalSizeField = 1;
+  gifwriter::Image im;
+  im.left = 65532;
+  im.top = 65532;
+  im.width = 4;
+  im.height = 4;
+  im.pixels.assign(16, 3);
+  f.images.push_back(im);
+  f.trailer = false;
+  return gifwriter::Write(f);
+}
+
+const std::string kHugeHeader =
+    "Pictyr Ver 2.0\n"
+    "Signature = \"GIF87a\", Width = 65535, Height = 65535\n"
+    "No global colour map supplied, using internal.\n";
+
+struct Measured {
+  std::string out;
+  int status = -1;
+  long maxRssKiB = -1;
+};
+
+// Runs the binary on in.gif in dir with standard output to a file, and reads the
+// child's peak resident size from wait4. (The child starts as a copy of this process,
+// so the peak includes this test's own small footprint.)
+Measured RunMeasured(const std::string& dir) {
+  Measured m;
+  const std::string bin = testsupport::PictyrBinary();
+  const std::string outPath = dir + "/stdout";
+  const pid_t pid = fork();
+  if (pid < 0) return m;
+  if (pid == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || in < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    execl(bin.c_str(), bin.c_str(), "in.gif", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru {};
+  if (wait4(pid, &status, 0, &ru) != pid) return m;
+  if (WIFEXITED(status)) m.status = WEXITSTATUS(status);
+  m.maxRssKiB = ru.ru_maxrss;
+  m.out = testsupport::ReadFileBytes(outPath);
+  return m;
+}
+
+// The store of a huge declared screen is committed only where it is touched: a few
+// rows and the row table, not 4 GiB.
+TEST(Driver, HugeScreenKeepsResidentSizeSmall) {
+  const std::string tiny = testsupport::MakeTempDir();
+  testsupport::WriteFileBytes(tiny + "/in.gif", gifwriter::Write(NoTrailer(Small())));
+  const Measured base = RunMeasured(tiny);
+  ASSERT_EQ(base.status, 0) << base.out;
+
+  const std::string dir = testsupport::MakeTempDir();
+  testsupport::WriteFileBytes(dir + "/in.gif", HugeScreen());
+  const Measured m = RunMeasured(dir);
+  EXPECT_EQ(m.out, kHugeHeader +
+                       "Image #1 encountered.\n"
+                       "Xpos from -4 to -1, Ypos from -4 to -1, not interlaced.\n" +
+                       kEnd);
+  EXPECT_EQ(m.status, 0);
+  EXPECT_LT(m.maxRssKiB - base.maxRssKiB, 8 * 1024)
+      << "peak resident size " << m.maxRssKiB << " KiB, on a 4 by 3 screen "
+      << base.maxRssKiB << " KiB";
+#ifndef PICTYR_TEST_ASAN  // the sanitizer's own shadow memory is resident too
+  EXPECT_LT(m.maxRssKiB, 16 * 1024) << "peak resident size in KiB";
+#endif
+}
+
+// Under a 512 MiB address-space limit the 4 GiB store cannot be had: the header is
+// printed, then the allocation fails.
+TEST(Driver, StoreRefusedUnderAddressLimit) {
+#ifdef PICTYR_TEST_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+  const std::string dir = testsupport::MakeTempDir();
+  testsupport::WriteFileBytes(dir + "/in.gif", HugeScreen());
+  const testsupport::RunResult r =
+      testsupport::RunBinary({"in.gif"}, "", dir, 512ull * 1024 * 1024);
+  EXPECT_EQ(r.out, kHugeHeader + "Not enough memory\n");
+  EXPECT_EQ(r.status, 1);
+#endif
+}
+
+}  // namespace
