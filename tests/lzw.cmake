@@ -1,5 +1,5 @@
 # Tests of the code reader and the LZW decoder: hand-made streams through DoImage, the
 # fast path against the literal algorithm, and giflib as an independent oracle.
 add_executable(lzw_test lzw_test.cpp)
-target_link_libraries(lzw_test PRIVATE pictyr_driver GTest::gtest_main)
+target_link_libraries(lzw_test PRIVATE pictyr_driver pictyr_testsupport GTest::gtest_main)
 gtest_discover_tests(lzw_test)

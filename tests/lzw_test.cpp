@@ -13,6 +13,8 @@
 
 #include "driver/error.h"
 #include "gif/gif.h"
+#include "tests/support/gifwriter.h"
+#include "tests/support/runbinary.h"
 
 namespace {
 
@@ -26,22 +28,14 @@ struct Code {
 };
 using Codes = std::vector<Code>;
 
-// Packs codes least significant bit first: the first bit of a code is its lowest.
 Bytes Pack(const Codes& codes) {
-  Bytes out;
-  uint32_t acc = 0;
-  int bits = 0;
+  std::vector<uint16_t> values;
+  std::vector<uint8_t> widths;
   for (const Code& c : codes) {
-    acc |= static_cast<uint32_t>(c.value) << bits;
-    bits += c.width;
-    while (bits >= 8) {
-      out.push_back(static_cast<uint8_t>(acc));
-      acc >>= 8;
-      bits -= 8;
-    }
+    values.push_back(c.value);
+    widths.push_back(c.width);
   }
-  if (bits > 0) out.push_back(static_cast<uint8_t>(acc));
-  return out;
+  return gifwriter::PackCodes(values, widths);
 }
 
 // The data as sub-blocks of the given sizes, used in turn, the last one repeated.
@@ -64,10 +58,10 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-// An image block from its 0x2C introducer: a descriptor at (0, 0) without a local map,
-// the minimum code size byte, then `data` as it stands (sub-blocks and what follows).
-Bytes Image(uint16_t width, uint16_t height, int m, const Bytes& data) {
-  Bytes b = {0x2C, 0, 0, 0, 0, static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8),
+// An image block from its 0x2C introducer: a descriptor at column 0 without a local
+// map, the minimum code size byte, then `data` as it stands (sub-blocks and the rest).
+Bytes Image(uint16_t width, uint16_t height, int m, const Bytes& data, uint8_t top = 0) {
+  Bytes b = {0x2C, 0, 0, top, 0, static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8),
              static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8), 0x00,
              static_cast<uint8_t>(m)};
   b.insert(b.end(), data.begin(), data.end());
@@ -75,10 +69,10 @@ Bytes Image(uint16_t width, uint16_t height, int m, const Bytes& data) {
 }
 
 // The two lines DoImage prints before the data of image number n.
-std::string ImageLines(int n, int width, int height) {
+std::string ImageLines(int n, int width, int height, int top = 0) {
   return "Image #" + std::to_string(n) + " encountered.\nXpos from 0 to " +
-         std::to_string(width - 1) + ", Ypos from 0 to " + std::to_string(height - 1) +
-         ", not interlaced.\n";
+         std::to_string(width - 1) + ", Ypos from " + std::to_string(top) + " to " +
+         std::to_string(top + height - 1) + ", not interlaced.\n";
 }
 
 // A logical screen with a global map of `entries` entries (so images without a map of
@@ -381,6 +375,269 @@ TEST(LzwStreams, GrowthPointsAreExact) {
                    SameStore(o.store, RowWith(kGrowthM2.pixels, width + 1u)))
           << "a mis-sized code decodes to the right picture";
     }
+  }
+}
+
+// Minimum code size 8 with a map of 256: every code after the clear is a root until
+// table code 4095 has been assigned, so entry 258 + i is the string r(i) r(i + 1).
+// Codes start 9 bits wide and are 10 bits once table code 511 is assigned, 11 after
+// 1023 and 12 after 2047; then the table is full and stays so (no clear follows at
+// once): three more roots and three table codes at 12 bits, then a clear, after which
+// codes are 9 bits wide again and table code 258 is assigned anew.
+struct LongStream {
+  Codes codes;
+  Bytes pixels;
+};
+
+uint8_t Root(int i) { return static_cast<uint8_t>(i * 97 + 13); }
+
+// The width of a code read while FreeCode is `f` (minimum code size 8).
+uint8_t WidthM8(int f) { return f < 512 ? 9 : f < 1024 ? 10 : f < 2048 ? 11 : 12; }
+
+LongStream GrowthM8() {
+  LongStream s;
+  s.codes.push_back({256, 9});
+  s.codes.push_back({Root(0), 9});
+  s.pixels.push_back(Root(0));
+  for (int i = 1; i <= 3838; ++i) {  // root i makes entry 257 + i: the last is 4095
+    s.codes.push_back({Root(i), WidthM8(257 + i)});
+    s.pixels.push_back(Root(i));
+  }
+  for (int i = 3839; i <= 3841; ++i) {  // full: no entries, the width stays 12
+    s.codes.push_back({Root(i), 12});
+    s.pixels.push_back(Root(i));
+  }
+  for (int code : {258, 4095, 1000}) {
+    s.codes.push_back({static_cast<uint16_t>(code), 12});
+    s.pixels.push_back(Root(code - 258));
+    s.pixels.push_back(Root(code - 257));
+  }
+  // After the clear: a, b (entry 258 = a b), 258 (entry 259 = b a), then 260 =
+  // FreeCode: the string of 258 and its own first byte, a b a.
+  s.codes.insert(s.codes.end(), {{256, 12}, {7, 9}, {9, 9}, {258, 9}, {260, 9}, {257, 9}});
+  s.pixels.insert(s.pixels.end(), {7, 9, 7, 9, 7, 9, 7});
+  return s;
+}
+
+TEST(LzwStreams, WidthGrowthToTwelveBitsTheFullTableAndSubBlockEdges) {
+  const LongStream s = GrowthM8();
+  const uint16_t width = static_cast<uint16_t>(s.pixels.size() + 3);
+  const Bytes data = Pack(s.codes);
+  // The same codes cut into sub-blocks of every kind: codes straddle the edges, and
+  // the count bytes between never enter the bit stream.
+  const std::vector<std::vector<int>> cuts = {{255}, {254}, {1}, {2}, {3}, {100, 1, 7}, {255, 1, 2}};
+  for (const std::vector<int>& cut : cuts) {
+    SCOPED_TRACE("sub-blocks of " + std::to_string(cut[0]) + (cut.size() > 1 ? ", ..." : ""));
+    const Outcome o = Decode({width, 1, 256}, Image(width, 1, 8, Cat({SubBlocks(data, cut), {0x00, 0x3B}})));
+    EXPECT_EQ(o.out, ImageLines(1, width, 1));
+    EXPECT_EQ(o.statuses, std::vector<int>{0});
+    EXPECT_EQ(o.next, 0x3B);
+    EXPECT_TRUE(SameStore(o.store, RowWith(s.pixels, width + 1u)));
+  }
+  // The first 10-bit code written 9 bits wide must break the picture.
+  Codes wrong = s.codes;
+  wrong[256].width = 9;  // the code read once table code 511 is assigned
+  ASSERT_EQ(s.codes[256].width, 10);
+  ASSERT_EQ(s.codes[255].width, 9);
+  const Outcome o = Decode({width, 1, 256}, Image(width, 1, 8, Cat({SubBlocks(Pack(wrong), {255}), {0x00, 0x3B}})));
+  EXPECT_FALSE(SameStore(o.store, RowWith(s.pixels, width + 1u)));
+}
+
+// Minimum code size 11: every code is 12 bits. A clear, 168 roots and the end code are
+// 2040 bits, exactly one sub-block of 255 bytes. The count byte after it must not be
+// read before a code needs one of its bits: the block-end check reads it.
+TEST(LzwStreams, FullSubBlockAndTheNextCountByte) {
+  Codes codes = {{2048, 12}};
+  Bytes pixels;
+  for (int i = 0; i < 168; ++i) {
+    codes.push_back({static_cast<uint16_t>(i * 11 % 2048), 12});
+    pixels.push_back(static_cast<uint8_t>(i * 11 % 2048));
+  }
+  Codes oneMore = codes;
+  oneMore.push_back({5, 12});
+  codes.push_back({2049, 12});
+  oneMore.push_back({2049, 12});
+  Bytes morePixels = pixels;
+  morePixels.push_back(5);
+  ASSERT_EQ(Pack(codes).size(), 255u);
+  ASSERT_EQ(Pack(oneMore).size(), 257u);
+  const std::vector<StreamCase> cases = {
+      {"the end code ends the 255th byte; the terminator follows", 256, 11, codes, pixels},
+      {"the end code ends the 255th byte; a further sub-block follows", 256, 11, codes, pixels,
+       "Warning:  Unaligned packet.\n", 0, {0x01, 0x3B, 0x00}, 0x3B},
+      {"the end code takes bits of a second sub-block, whose count byte is read", 256, 11,
+       oneMore, morePixels},
+  };
+  for (const StreamCase& c : cases) Check(c);
+}
+
+// The reader on its own: the bit order example and the count bytes between sub-blocks.
+TEST(CodeReader, BitOrderAndWhereTheInputStands) {
+  using ReadFn = int16_t (*)(CodeReader&, std::FILE*, std::FILE*);
+  struct Reader {
+    const char* what;
+    ReadFn read;
+  };
+  struct Case {
+    const char* what;
+    Bytes in;
+    uint8_t codeSize;
+    std::vector<int> want;  // the codes, then the bytes taken from the input
+    long taken;
+    std::string message = "";
+  };
+  Bytes full = {255};
+  for (int i = 0; i < 255; ++i) full.push_back(static_cast<uint8_t>(i * 37));
+  full.insert(full.end(), {2, 0xAB, 0x0C});
+  std::vector<int> fullCodes;  // 170 codes of 12 bits take all 255 bytes
+  for (int i = 0; i < 255; i += 3)
+    fullCodes.insert(fullCodes.end(), {full[1 + i] | (full[2 + i] & 0x0F) << 8, full[2 + i] >> 4 | full[3 + i] << 4});
+  std::vector<int> oneMore = fullCodes;
+  oneMore.push_back(0xCAB);
+  const std::vector<Case> cases = {
+      // 0xD1 = 11'010'001: codes 1 and 2, then bits 6-7 and bit 0 of 0x03 give 7.
+      {"CodeSize 3 on D1 03", {2, 0xD1, 0x03, 0x77}, 3, {1, 2, 7}, 3},
+      {"the same bytes in two sub-blocks", {1, 0xD1, 1, 0x03, 0x77}, 3, {1, 2, 7}, 4},
+      {"two 12-bit codes fill three bytes", {3, 0x01, 0x23, 0x45, 0x77}, 12, {0x301, 0x452}, 4},
+      {"170 codes of 12 bits leave the next count byte unread", full, 12, fullCodes, 256},
+      {"one more code reads the next sub-block", full, 12, oneMore, 259},
+      {"end of file at the first count byte", {}, 3, {5}, 0, kIoError},
+      {"a count byte of 200 and only 50 bytes", Bytes(51, 200), 3, {5}, 51, kIoError},
+      {"a count byte of 0", {0, 0x77}, 3, {5}, 1, kIoError},
+  };
+  for (const Reader& rd : {Reader{"fast reader", ReadCode}, Reader{"literal reader", ReadCodeLiteral}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(rd.what) + ": " + c.what);
+      Bytes in = c.in;
+      in.push_back(0);  // fmemopen needs a byte; it is cut off by the size below
+      std::FILE* fh = fmemopen(in.data(), c.in.size(), "rb");
+      if (c.in.empty()) std::fgetc(fh);  // an empty stream: already at its end
+      char* buf = nullptr;
+      size_t len = 0;
+      std::FILE* out = open_memstream(&buf, &len);
+      CodeReader r{};
+      ResetCodeReader(r);
+      r.CodeSize = c.codeSize;
+      r.EOFCode = 5;
+      std::vector<int> have;
+      for (size_t i = 0; i < c.want.size(); ++i) have.push_back(rd.read(r, fh, out));
+      EXPECT_EQ(have, c.want);
+      EXPECT_EQ(std::ftell(fh), c.taken);
+      EXPECT_EQ(r.ReadError, c.message.empty() ? 0 : 1);
+      std::fclose(fh);
+      std::fclose(out);
+      EXPECT_EQ(std::string(buf, len), c.message);
+      std::free(buf);
+    }
+  }
+}
+
+// Minimum code size 0: only root 0, clear 1, end 2. Each code after the first few is
+// FreeCode itself, so entry k holds k - 2 zeros; at 4095 the table is full and code
+// 4095 once more is a string of 4093 indices, the longest a table of 4096 entries forms.
+TEST(LzwStreams, LongestStringDecodes) {
+  Codes codes = {{1, 1}, {0, 1}, {0, 1}, {3, 2}};  // entry 3 = 0 0 (width 2), entry 4 (width 3)
+  size_t total = 1 + 1 + 2;
+  for (int k = 5; k <= 4095; ++k) {
+    uint8_t w = 0;
+    while ((1 << w) <= k) ++w;  // read while FreeCode is k: the bits of k
+    codes.push_back({static_cast<uint16_t>(k), w});
+    total += k - 2;
+  }
+  codes.push_back({4095, 12});
+  total += 4093;
+  codes.push_back({2, 12});
+  const uint16_t width = 4096;
+  const uint16_t height = static_cast<uint16_t>(total / width + 1);
+  const Outcome o = Decode({width, height, 2}, Image(width, height, 0, Cat({SubBlocks(Pack(codes), {255}), {0x00, 0x3B}})));
+  EXPECT_EQ(o.out, ImageLines(1, width, height));
+  EXPECT_EQ(o.statuses, std::vector<int>{0});
+  EXPECT_EQ(o.next, 0x3B);
+  Bytes want(o.store.size(), kUntouched);
+  for (size_t i = 0; i < total; ++i) want[i / width * (width + 1) + i % width] = 0;
+  EXPECT_TRUE(SameStore(o.store, want));
+}
+
+// A 2000 by 2000 picture of one colour as an ordinary encoder writes it: after the first
+// index every code is FreeCode itself, so the strings grow by one index a code, up to
+// 2827 indices, and a last table code of 2622 indices completes the four million.
+TEST(LzwStreams, LargeUniformPicture) {
+  Codes codes = {{256, 9}, {7, 9}};
+  size_t total = 1;
+  int f = 258;
+  for (; total + (f - 256) <= 4000000; ++f) {
+    codes.push_back({static_cast<uint16_t>(f), WidthM8(f)});
+    total += f - 256;
+  }
+  ASSERT_EQ(f - 1 - 256, 2827) << "the longest string";
+  ASSERT_EQ(4000000 - total, 2622u);
+  codes.push_back({256 + 2622, 12});
+  codes.push_back({257, 12});
+  const Outcome o = Decode({2000, 2000, 256}, Image(2000, 2000, 8, Cat({SubBlocks(Pack(codes), {255}), {0x00, 0x3B}})));
+  EXPECT_EQ(o.out, ImageLines(1, 2000, 2000));
+  EXPECT_EQ(o.statuses, std::vector<int>{0});
+  Bytes want(o.store.size(), 7);
+  for (size_t r = 0; r < 2000; ++r) want[r * 2001 + 2000] = kUntouched;  // column gd_Width
+  EXPECT_TRUE(SameStore(o.store, want));
+}
+
+// The string table is not cleared between images: image 2 reaches entry 7 of image 1
+// through the prefix of a new entry. Image 1 ends mid-byte; image 2 starts afresh.
+TEST(LzwStreams, TablesKeptAcrossImages) {
+  // Image 1 (row 0): 1, 2 (entry 6 = 1 2), 3 (entry 7 = 2 3: width 4), end.
+  const Bytes one = Image(4, 1, 2, Cat({SubBlocks(Pack({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}}), {255}), {0x00}}));
+  // Image 2 (row 1): 7 after the clear is placed as 7; 0 makes entry 6 = (7, 0); code 6
+  // is then the string of the stale entry 7 (2 3) followed by 0.
+  const Bytes two = Image(5, 1, 2, Cat({SubBlocks(Pack({{4, 3}, {7, 3}, {0, 3}, {6, 3}, {5, 4}}), {255}), {0x00}}), 1);
+  const Outcome o = Decode({6, 2, 4}, Cat({one, two, {0x3B}}));
+  EXPECT_EQ(o.out, ImageLines(1, 4, 1) + ImageLines(2, 5, 1, 1));
+  EXPECT_EQ(o.statuses, (std::vector<int>{0, 0}));
+  EXPECT_EQ(o.next, 0x3B);
+  const Bytes want = {1, 2, 3, kUntouched, kUntouched, kUntouched, kUntouched,
+                      7, 0, 2, 3, 0, kUntouched, kUntouched};
+  EXPECT_TRUE(SameStore(o.store, want));
+}
+
+// The block-end quirk and the fatal and failed images, end to end through the binary.
+TEST(LzwEndToEnd, BlockEndAndDecoderFailures) {
+  const std::string header =
+      "Pictyr Ver 2.0\nSignature = \"GIF87a\", Width = 4, Height = 1\n"
+      "Global colour map contains 2 entries.\n";
+  const std::string prompt =
+      "\nPictyr20 (vi)ew (fF)ocus (zZ)oom (c)opy (l,r,u,d)=PAN (q)uit (h)elp: ";
+  const std::string lines = ImageLines(1, 4, 1);
+  const std::string end = "End of GIF session\n";
+  const Bytes file = {'G', 'I', 'F', '8', '7', 'a', 4, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+  // Clear, 1, 0, 1 (entry 7: width 4), 0, end: 20 bits in 3 bytes, and two bytes
+  // never used.
+  const Bytes data = Cat({Pack({{4, 3}, {1, 3}, {0, 3}, {1, 3}, {0, 4}, {5, 4}}), {0xFF, 0xFF}});
+  struct Case {
+    const char* what;
+    Bytes rest;  // after the file's header and map
+    std::string want;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a further sub-block after the end code: its data are introducers, 0x3B the trailer",
+       Image(4, 1, 2, Cat({SubBlocks(data, {255}), {0x02, 0x3B, 0x21}, {0x00, 0x3B}})),
+       header + lines + "Warning:  Unaligned packet.\n" + prompt + end, 0},
+      {"a further sub-block whose first byte is 0x00: an unknown directive",
+       Image(4, 1, 2, Cat({SubBlocks(data, {255}), {0x02, 0x00, 0x3B}, {0x00, 0x3B}})),
+       header + lines + "Warning:  Unaligned packet.\nUnknown directive encountered.\n" + end, 0},
+      {"end of file where the minimum code size is due: fatal",
+       {0x2C, 0, 0, 0, 0, 4, 0, 1, 0, 0x00}, header + lines + "\n......I/O Error during decompression.\n", 1},
+      {"end of file inside the sub-blocks: the picture is not shown",
+       Image(4, 1, 2, {0x05, 0x8C}), header + lines + kIoError + end, 0},
+      {"minimum code size 12: the picture is not shown",
+       Image(4, 1, 12, Cat({SubBlocks(data, {255}), {0x00, 0x3B}})), header + lines + kCodeSize + end, 0},
+  };
+  const std::string dir = testsupport::MakeTempDir();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::WriteFileBytes(dir + "/t.gif", Cat({file, c.rest}));
+    const testsupport::RunResult r = testsupport::RunBinary({"t.gif"}, "", dir);
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_EQ(r.status, c.status);
   }
 }
 
