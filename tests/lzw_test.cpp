@@ -641,4 +641,208 @@ TEST(LzwEndToEnd, BlockEndAndDecoderFailures) {
   }
 }
 
+// ---------------------------------------------------------------------------------
+// The fast path against the literal algorithm on thousands of streams, valid and
+// corrupt: every message, status, store byte and the input position must agree.
+
+// A fixed generator (xorshift32): the same streams on every platform.
+struct Rng {
+  uint32_t x;
+  uint32_t Next() {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  }
+  int Below(int n) { return static_cast<int>(Next() % static_cast<uint32_t>(n)); }
+  int Range(int lo, int hi) { return lo + Below(hi - lo + 1); }
+  bool OneIn(int n) { return Below(n) == 0; }
+};
+
+// Pixels below `limit`: noise, runs, or a short period (which makes long strings).
+Bytes RandomPixels(Rng& rng, size_t n, int limit) {
+  Bytes p;
+  const int kind = rng.Below(3);
+  const int period = rng.Range(1, 9);
+  while (p.size() < n) {
+    if (kind == 0) {
+      p.push_back(static_cast<uint8_t>(rng.Below(limit)));
+    } else if (kind == 1) {
+      const uint8_t v = static_cast<uint8_t>(rng.Below(limit));
+      for (int run = rng.Range(1, 200); run > 0 && p.size() < n; --run) p.push_back(v);
+    } else {
+      p.push_back(static_cast<uint8_t>(p.size() % period % limit));
+    }
+  }
+  return p;
+}
+
+// Codes that follow the decoder's table loosely: mostly roots and table codes up to
+// FreeCode, sometimes codes above it, stale codes, clears, and the end code or none.
+std::vector<uint16_t> RandomCodes(Rng& rng, int m, size_t n) {
+  const int clear = 1 << m;
+  int freeCode = clear + 2, width = m + 1;
+  bool afterClear = true;
+  std::vector<uint16_t> codes;
+  for (size_t i = 0; i < n; ++i) {
+    const int k = rng.Below(100);
+    int code;
+    if (k < 4) {
+      code = clear;
+    } else if (k < 50 || freeCode == clear + 2) {
+      code = rng.Below(std::min(clear, 256));
+    } else if (k < 88) {
+      code = rng.Range(clear + 2, freeCode);
+    } else if (k < 94) {
+      code = rng.Range(freeCode, 4095);  // above FreeCode, or a stale entry
+    } else {
+      code = rng.Below(1 << width);
+    }
+    code &= (1 << width) - 1;
+    if (code == clear + 1) code = clear;  // keep going: the end code comes last
+    codes.push_back(static_cast<uint16_t>(code));
+    if (code == clear) {
+      freeCode = clear + 2;
+      width = m + 1;
+      afterClear = true;
+    } else if (afterClear) {
+      afterClear = false;
+    } else if (freeCode < 4096) {
+      ++freeCode;
+      if (freeCode >= (1 << width) && width < 12) ++width;
+    }
+  }
+  if (!rng.OneIn(10)) codes.push_back(static_cast<uint16_t>(clear + 1));
+  return codes;
+}
+
+gifwriter::File RandomFile(Rng& rng) {
+  gifwriter::File f;
+  f.width = static_cast<uint16_t>(rng.Range(1, 40));
+  f.height = static_cast<uint16_t>(rng.Range(1, 30));
+  const int globalDepth = rng.Range(1, 8);
+  if (!rng.OneIn(5)) f.globalMap = gifwriter::RandomMap(1 << globalDepth, rng.Next());
+  f.globalSizeField = f.globalMap.empty() ? globalDepth - 1 : -1;
+  for (int i = rng.Range(1, 3); i > 0; --i) {
+    gifwriter::Image im;
+    const bool big = rng.OneIn(25);  // enough codes to fill the table
+    im.width = static_cast<uint16_t>(big ? rng.Range(100, 200) : rng.Range(1, f.width + 4));
+    im.height = static_cast<uint16_t>(big ? rng.Range(60, 120) : rng.Range(1, f.height + 3));
+    im.left = static_cast<uint16_t>(rng.Range(0, f.width));
+    im.top = static_cast<uint16_t>(rng.Range(0, f.height));
+    im.interlaced = rng.OneIn(3);
+    int depth = globalDepth;
+    if (rng.OneIn(3)) {
+      depth = rng.Range(1, 8);
+      im.localMap = gifwriter::RandomMap(1 << depth, rng.Next());
+    }
+    im.clearAtStart = !rng.OneIn(5);
+    im.clearPolicy = rng.OneIn(2) ? gifwriter::ClearPolicy::kWhenFull : gifwriter::ClearPolicy::kNever;
+    for (int k = rng.Range(1, 3); k > 0; --k) im.subBlockSizes.push_back(rng.Range(1, 255));
+    im.subBlockSizes.erase(im.subBlockSizes.begin());  // drop the default 255
+    if (im.subBlockSizes.empty()) im.subBlockSizes.push_back(255);
+    const int kind = rng.Below(100);
+    const size_t n = static_cast<size_t>(im.width) * im.height;
+    if (kind < 40) {  // valid, the minimum code size at or below the map's depth
+      im.minCodeSize = rng.OneIn(8) ? rng.Range(9, 11) : rng.Range(2, std::max(depth, 2));
+      im.pixels = RandomPixels(rng, n, std::min(1 << depth, 1 << std::min(im.minCodeSize, 8)));
+    } else if (kind < 70) {  // codes that go wrong now and then
+      im.minCodeSize = rng.OneIn(6) ? rng.Range(0, 11) : rng.Range(2, 8);
+      im.useRawCodes = true;
+      im.rawCodes = RandomCodes(rng, im.minCodeSize, big ? 6000 : rng.Range(0, static_cast<int>(n) + 10));
+    } else if (kind < 80) {  // codes of random widths: any bit stream
+      im.minCodeSize = rng.Range(0, 11);
+      im.useRawCodes = true;
+      for (int k = rng.Range(0, 200); k > 0; --k) {
+        im.rawWidths.push_back(static_cast<uint8_t>(rng.Range(1, 12)));
+        im.rawCodes.push_back(static_cast<uint16_t>(rng.Below(1 << im.rawWidths.back())));
+      }
+    } else if (kind < 92) {  // random bytes after the minimum code size
+      im.minCodeSize = rng.Range(0, 11);
+      im.useRawData = true;
+      for (int k = rng.Range(0, 400); k > 0; --k) im.rawData.push_back(static_cast<uint8_t>(rng.Next()));
+    } else {  // a minimum code size that is refused
+      im.minCodeSize = rng.OneIn(2) ? 12 : rng.Range(12, 255);
+      im.useRawData = true;
+      im.rawData = {0x04, 0x10, 0x20};
+    }
+    if (rng.OneIn(10)) im.terminator = false;
+    if (rng.OneIn(10)) im.afterData = {static_cast<uint8_t>(rng.Range(1, 3)), 0x3B, 0x2C, 0x00};
+    f.images.push_back(im);
+  }
+  return f;
+}
+
+struct FileOutcome {
+  std::string out;
+  std::vector<int> statuses;
+  long position = 0;  // bytes of the input taken
+  Bytes store;
+};
+
+// The stream header, then DoImage for every 0x2C, as the block loop does.
+FileOutcome RunFile(const Bytes& file, DecodeFn decode) {
+  FileOutcome o;
+  Bytes copy = file;
+  copy.push_back(0);  // fmemopen needs a byte; the size below leaves it out
+  std::FILE* in = fmemopen(copy.data(), file.size(), "rb");
+  char* buf = nullptr;
+  size_t len = 0;
+  std::FILE* out = open_memstream(&buf, &len);
+  auto g = std::make_unique<GifState>();
+  try {
+    ReadStreamHeader(*g, in, out);
+    AllocateStore(*g);
+    g->ImageNumber = 1;
+    while (std::fgetc(in) == 0x2C) {
+      o.statuses.push_back(DoImage(*g, in, out, decode));
+      if (o.statuses.back() != 0) break;
+    }
+  } catch (const FatalError& e) {
+    std::fputs(e.what(), out);
+    o.statuses.push_back(-1);
+  }
+  o.position = std::ftell(in);
+  std::fclose(in);
+  std::fclose(out);
+  o.out.assign(buf, len);
+  std::free(buf);
+  if (g->BitPlane != nullptr) {
+    for (uint32_t r = 0; r < g->gdesc.gd_Height; ++r)
+      o.store.insert(o.store.end(), g->BitPlane[r], g->BitPlane[r] + g->gdesc.gd_Width + 1);
+    FreeStore(*g);
+  }
+  return o;
+}
+
+std::string Hex(const Bytes& b) {
+  std::string s;
+  char x[4];
+  for (uint8_t c : b) {
+    std::snprintf(x, sizeof x, "%02X ", c);
+    s += x;
+  }
+  return s;
+}
+
+TEST(LzwPaths, FastAndLiteralAgreeOnRandomStreams) {
+  Rng rng{0x5EED1234};
+  int failures = 0, messages = 0;
+  for (int n = 0; n < 3000 && failures == 0; ++n) {
+    Bytes file = gifwriter::Write(RandomFile(rng));
+    if (rng.OneIn(10)) file.resize(rng.Range(13, static_cast<int>(file.size())));  // cut short
+    const FileOutcome fast = RunFile(file, DecodeImage);
+    const FileOutcome literal = RunFile(file, DecodeImageLiteral);
+    SCOPED_TRACE("stream " + std::to_string(n) + ": " + (file.size() <= 400 ? Hex(file) : "(long)"));
+    EXPECT_EQ(fast.out, literal.out);
+    EXPECT_EQ(fast.statuses, literal.statuses);
+    EXPECT_EQ(fast.position, literal.position);
+    EXPECT_TRUE(SameStore(fast.store, literal.store));
+    failures += HasFailure();
+    messages += fast.out.find("Corrupt") != std::string::npos || fast.out.find("I/O") != std::string::npos;
+  }
+  // The streams must reach the failure paths, not only the clean ones.
+  EXPECT_GT(messages, 300);
+}
+
 }  // namespace
