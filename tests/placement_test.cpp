@@ -13,9 +13,17 @@ namespace {
 
 constexpr uint8_t kUntouched = 0xEE;  // fills the store before a case, so any write shows
 
+struct FreeScreen {
+  void operator()(GifState* g) const {
+    FreeStore(*g);
+    delete g;
+  }
+};
+using Screen = std::unique_ptr<GifState, FreeScreen>;
+
 // A screen of the given size with its store allocated and filled with kUntouched.
-std::unique_ptr<GifState> MakeScreen(uint16_t width, uint16_t height) {
-  auto g = std::make_unique<GifState>();
+Screen MakeScreen(uint16_t width, uint16_t height) {
+  Screen g(new GifState{});
   g->gdesc.gd_Width = width;
   g->gdesc.gd_Height = height;
   AllocateStore(*g);
