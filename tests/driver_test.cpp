@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,15 @@ const std::string kWide80 =
 const std::string kWide81 = kWide80 + ".";
 const std::string kDots80(80, '.');  // row 1 of the store, below the image
 
+// A fresh temporary directory, removed again when the case is done.
+struct TempDir {
+  const std::string path = testsupport::MakeTempDir();
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
 struct Case {
   const char* what;
   std::vector<std::string> args;  // in.gif is the case's file, written in its directory
@@ -287,9 +297,9 @@ TEST(Driver, EndToEnd) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string dir = testsupport::MakeTempDir();
-    testsupport::WriteFileBytes(dir + "/in.gif", c.file);
-    const testsupport::RunResult r = testsupport::RunBinary(c.args, c.input, dir);
+    const TempDir dir;
+    testsupport::WriteFileBytes(dir.path + "/in.gif", c.file);
+    const testsupport::RunResult r = testsupport::RunBinary(c.args, c.input, dir.path);
     EXPECT_EQ(r.out, c.want);
     EXPECT_EQ(r.status, c.status);
   }
@@ -357,14 +367,14 @@ TEST(Driver, HugeScreenKeepsResidentSizeSmall) {
 #ifdef PICTYR_TEST_ASAN
   GTEST_SKIP() << "AddressSanitizer makes the shadow of the whole 4 GiB store resident";
 #endif
-  const std::string tiny = testsupport::MakeTempDir();
-  testsupport::WriteFileBytes(tiny + "/in.gif", gifwriter::Write(NoTrailer(Small())));
-  const Measured base = RunMeasured(tiny);
+  const TempDir tiny;
+  testsupport::WriteFileBytes(tiny.path + "/in.gif", gifwriter::Write(NoTrailer(Small())));
+  const Measured base = RunMeasured(tiny.path);
   ASSERT_EQ(base.status, 0) << base.out;
 
-  const std::string dir = testsupport::MakeTempDir();
-  testsupport::WriteFileBytes(dir + "/in.gif", HugeScreen());
-  const Measured m = RunMeasured(dir);
+  const TempDir dir;
+  testsupport::WriteFileBytes(dir.path + "/in.gif", HugeScreen());
+  const Measured m = RunMeasured(dir.path);
   EXPECT_EQ(m.out, kHugeHeader +
                        "Image #1 encountered.\n"
                        "Xpos from -4 to -1, Ypos from -4 to -1, not interlaced.\n" +
@@ -380,10 +390,10 @@ TEST(Driver, StoreRefusedUnderAddressLimit) {
 #ifdef PICTYR_TEST_ASAN
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
-  const std::string dir = testsupport::MakeTempDir();
-  testsupport::WriteFileBytes(dir + "/in.gif", HugeScreen());
+  const TempDir dir;
+  testsupport::WriteFileBytes(dir.path + "/in.gif", HugeScreen());
   const testsupport::RunResult r =
-      testsupport::RunBinary({"in.gif"}, "", dir, 512ull * 1024 * 1024);
+      testsupport::RunBinary({"in.gif"}, "", dir.path, 512ull * 1024 * 1024);
   EXPECT_EQ(r.out, kHugeHeader + "Not enough memory\n");
   EXPECT_EQ(r.status, 1);
 #endif
