@@ -584,8 +584,9 @@ TEST(LzwStreams, LargeUniformPicture) {
 // The string table is not cleared between images: image 2 reaches entry 7 of image 1
 // through the prefix of a new entry. Image 1 ends mid-byte; image 2 starts afresh.
 TEST(LzwStreams, TablesKeptAcrossImages) {
-  // Image 1 (row 0): 1, 2 (entry 6 = 1 2), 3 (entry 7 = 2 3: width 4), end.
-  const Bytes one = Image(4, 1, 2, Cat({SubBlocks(Pack({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}}), {255}), {0x00}}));
+  // Image 1 (row 0): 1, 2 (entry 6 = 1 2), 3 (entry 7 = 2 3: width 4), end; then bits
+  // and a byte of its sub-block that are never taken.
+  const Bytes one = Image(4, 1, 2, Cat({SubBlocks(Cat({Pack({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}, {7, 3}}), {0xFF}}), {255}), {0x00}}));
   // Image 2 (row 1): 7 after the clear is placed as 7; 0 makes entry 6 = (7, 0); code 6
   // is then the string of the stale entry 7 (2 3) followed by 0.
   const Bytes two = Image(5, 1, 2, Cat({SubBlocks(Pack({{4, 3}, {7, 3}, {0, 3}, {6, 3}, {5, 4}}), {255}), {0x00}}), 1);
