@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "driver/pictyr.h"
@@ -166,10 +167,31 @@ RunResult RunInProcess(const std::vector<std::string>& args, const std::string& 
   return result;
 }
 
+namespace {
+
+// The directories made by MakeTempDir, removed when the test program exits (unless
+// PICTYR_KEEP_TEMP is set, to look at what a failing test left).
+std::vector<std::string>& TempDirs() {
+  static std::vector<std::string> dirs;
+  return dirs;
+}
+
+void RemoveTempDirs() {
+  if (std::getenv("PICTYR_KEEP_TEMP") != nullptr) return;
+  for (const std::string& d : TempDirs()) {
+    std::error_code ec;
+    std::filesystem::remove_all(d, ec);
+  }
+}
+
+}  // namespace
+
 std::string MakeTempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/pictyr-XXXXXX";
   if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("MakeTempDir: mkdtemp failed under " + templ);
+  if (TempDirs().empty()) std::atexit(RemoveTempDirs);
+  TempDirs().push_back(templ);
   return templ;
 }
 
