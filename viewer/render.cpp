@@ -46,7 +46,15 @@ struct RowWriter {
     v.RowBuf[n++] = c;
   }
   void Flush() {
-    if (capture && std::fwrite(v.RowBuf, 1, n, v.CAPT) != n) ERROR("Unable to write to pictyrs.\n");
+    if (capture) {
+      const size_t taken = std::fwrite(v.RowBuf, 1, n, v.CAPT);
+      if (taken != n) {
+        // A character reaches the screen once the capture has taken it, so the
+        // screen keeps the part of the row before the byte that failed.
+        std::fwrite(v.RowBuf, 1, taken, out);
+        ERROR("Unable to write to pictyrs.\n");
+      }
+    }
     if (!silent) std::fwrite(v.RowBuf, 1, n, out);
     n = 0;
   }
