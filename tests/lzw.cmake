@@ -3,3 +3,9 @@
 add_executable(lzw_test lzw_test.cpp)
 target_link_libraries(lzw_test PRIVATE pictyr_driver pictyr_testsupport GTest::gtest_main)
 gtest_discover_tests(lzw_test)
+
+if(GIF_FOUND)
+  add_executable(oracle_test oracle_test.cpp)
+  target_link_libraries(oracle_test PRIVATE pictyr_driver pictyr_testsupport GIF::GIF GTest::gtest_main)
+  gtest_discover_tests(oracle_test)
+endif()

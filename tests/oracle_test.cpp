@@ -1,0 +1,377 @@
+// giflib as an independent decoder: random pictures from the test writer and every
+// GIF87a file of the shared corpus must leave the same colour indices in pictyr's
+// picture store as giflib's raster lines placed on a screen of the same shape.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/error.h"
+#include "gif/gif.h"
+#include "tests/support/gifwriter.h"
+#include "tests/support/runbinary.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A screen of (width + 1) by height colour indices, as the picture store is laid out
+// (the column at `width` belongs to it), all 0 at start like a fresh store.
+struct Screen {
+  uint32_t width = 0, height = 0;
+  Bytes px;
+  std::vector<bool> known;  // the pixels giflib delivered (in whole lines)
+  void Resize(uint32_t w, uint32_t h) {
+    width = w;
+    height = h;
+    px.assign(static_cast<size_t>(w + 1) * h, 0);
+    known.assign(px.size(), false);
+  }
+  // The store's rule for an image reaching beyond it: such pixels are dropped.
+  void Put(uint32_t col, uint32_t row, uint8_t v) {
+    if (row >= height || col > width) return;
+    px[row * (width + 1) + col] = v;
+    known[row * (width + 1) + col] = true;
+  }
+};
+
+struct GiflibResult {
+  Screen screen;
+  std::vector<Bytes> afterImage;  // the screen after each image whose every line decoded
+  std::string error;              // why giflib stopped early, "" when it reached the trailer
+};
+
+struct Reader {
+  const Bytes* data;
+  size_t pos;
+};
+
+int ReadFromMemory(GifFileType* gif, GifByteType* buf, int len) {
+  Reader* r = static_cast<Reader*>(gif->UserData);
+  const size_t n = std::min(static_cast<size_t>(len), r->data->size() - r->pos);
+  std::copy(r->data->begin() + r->pos, r->data->begin() + r->pos + n, buf);
+  r->pos += n;
+  return static_cast<int>(n);
+}
+
+// Decodes line by line with giflib's low-level calls. DGifSlurp keeps an interlaced
+// image's lines in stream order (it does not de-interlace), and so do these calls:
+// the lines are put in their rows here. Extensions are skipped.
+GiflibResult DecodeWithGiflib(const Bytes& file) {
+  GiflibResult res;
+  Reader reader{&file, 0};
+  int err = 0;
+  GifFileType* gif = DGifOpen(&reader, ReadFromMemory, &err);
+  if (gif == nullptr) {
+    res.error = std::string("open: ") + GifErrorString(err);
+    return res;
+  }
+  res.screen.Resize(static_cast<uint32_t>(gif->SWidth), static_cast<uint32_t>(gif->SHeight));
+  for (;;) {
+    GifRecordType type;
+    if (DGifGetRecordType(gif, &type) == GIF_ERROR) {
+      res.error = std::string("record type: ") + GifErrorString(gif->Error);
+      break;
+    }
+    if (type == TERMINATE_RECORD_TYPE) break;
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code;
+      GifByteType* ext;
+      if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) {
+        res.error = "extension";
+        break;
+      }
+      while (ext != nullptr && DGifGetExtensionNext(gif, &ext) != GIF_ERROR) {
+      }
+      if (ext != nullptr) {
+        res.error = "extension data";
+        break;
+      }
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif) == GIF_ERROR) {
+      res.error = std::string("image descriptor: ") + GifErrorString(gif->Error);
+      break;
+    }
+    const GifImageDesc d = gif->Image;
+    const std::vector<uint32_t> rows =
+        d.Interlace ? gifwriter::InterlaceOrder(static_cast<uint32_t>(d.Height)) : std::vector<uint32_t>();
+    Bytes line(static_cast<size_t>(d.Width) + 1);
+    int y = 0;
+    for (; y < d.Height; ++y) {
+      if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR) {
+        res.error = "line " + std::to_string(y) + " of image " + std::to_string(res.afterImage.size() + 1) + ": " +
+                    GifErrorString(gif->Error);
+        break;
+      }
+      const uint32_t row = static_cast<uint32_t>(d.Top) + (d.Interlace ? rows[y] : static_cast<uint32_t>(y));
+      for (int x = 0; x < d.Width; ++x) res.screen.Put(static_cast<uint32_t>(d.Left + x), row, line[x]);
+    }
+    if (y < d.Height) break;
+    res.afterImage.push_back(res.screen.px);
+  }
+  DGifCloseFile(gif, &err);
+  return res;
+}
+
+struct PictyrResult {
+  Screen screen;
+  std::vector<Bytes> afterImage;  // the store after each image that returned 0
+  std::vector<int> statuses;      // DoImage's result per image; -1 after a fatal error
+  std::string out;
+};
+
+Bytes StoreBytes(const GifState& g) {
+  Bytes b;
+  for (uint32_t r = 0; r < g.gdesc.gd_Height; ++r)
+    b.insert(b.end(), g.BitPlane[r], g.BitPlane[r] + g.gdesc.gd_Width + 1);
+  return b;
+}
+
+// The stream header and then DoImage for every image. Unlike the program's block loop
+// this walk skips extension blocks (introducer, label, sub-blocks), so that the images
+// after one are compared too; any other byte ends it.
+PictyrResult DecodeWithPictyr(const Bytes& file) {
+  PictyrResult res;
+  Bytes copy = file;
+  copy.push_back(0);  // fmemopen needs a byte; the size below leaves it out
+  std::FILE* in = fmemopen(copy.data(), file.size(), "rb");
+  char* buf = nullptr;
+  size_t len = 0;
+  std::FILE* out = open_memstream(&buf, &len);
+  auto g = std::make_unique<GifState>();
+  try {
+    ReadStreamHeader(*g, in, out);
+    AllocateStore(*g);
+    g->ImageNumber = 1;
+    for (int c = std::fgetc(in); c == 0x2C || c == 0x21; c = std::fgetc(in)) {
+      if (c == 0x21) {
+        std::fgetc(in);  // the label
+        for (int n = std::fgetc(in); n > 0; n = std::fgetc(in))
+          for (; n > 0; --n) std::fgetc(in);
+        continue;
+      }
+      res.statuses.push_back(DoImage(*g, in, out));
+      if (res.statuses.back() != 0) break;
+      res.afterImage.push_back(StoreBytes(*g));
+    }
+  } catch (const FatalError& e) {
+    std::fputs(e.what(), out);
+    res.statuses.push_back(-1);
+  }
+  std::fclose(in);
+  std::fclose(out);
+  res.out.assign(buf, len);
+  std::free(buf);
+  if (g->BitPlane != nullptr) {
+    res.screen.Resize(g->gdesc.gd_Width, g->gdesc.gd_Height);
+    res.screen.px = StoreBytes(*g);
+    FreeStore(*g);
+  }
+  return res;
+}
+
+// Compares the whole screens, or (onlyKnown) only the pixels giflib delivered.
+::testing::AssertionResult SameScreen(const Screen& have, const Screen& want, bool onlyKnown) {
+  if (have.width != want.width || have.height != want.height)
+    return ::testing::AssertionFailure() << "screen " << have.width << "x" << have.height << ", giflib's "
+                                         << want.width << "x" << want.height;
+  size_t compared = 0;
+  for (size_t i = 0; i < have.px.size(); ++i) {
+    if (onlyKnown && !want.known[i]) continue;
+    ++compared;
+    if (have.px[i] != want.px[i])
+      return ::testing::AssertionFailure()
+             << "pixel at column " << i % (have.width + 1) << ", row " << i / (have.width + 1) << " is "
+             << int{have.px[i]} << ", giflib's " << int{want.px[i]};
+  }
+  return ::testing::AssertionSuccess() << compared << " pixels compared";
+}
+
+// Every image decoded by both, and the screen after each the same as giflib's.
+void ExpectSameImages(const PictyrResult& have, const GiflibResult& want) {
+  EXPECT_EQ(want.error, "") << "giflib failed on a file expected to be valid";
+  EXPECT_EQ(have.statuses, std::vector<int>(want.afterImage.size(), 0)) << have.out;
+  Screen a = have.screen, b = want.screen;
+  for (size_t k = 0; k < std::min(have.afterImage.size(), want.afterImage.size()); ++k) {
+    SCOPED_TRACE("after image " + std::to_string(k + 1));
+    a.px = have.afterImage[k];
+    b.px = want.afterImage[k];
+    EXPECT_TRUE(SameScreen(a, b, false));
+  }
+}
+
+struct Rng {
+  uint32_t x;
+  uint32_t Next() {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  }
+  int Below(int n) { return static_cast<int>(Next() % static_cast<uint32_t>(n)); }
+  int Range(int lo, int hi) { return lo + Below(hi - lo + 1); }
+  bool OneIn(int n) { return Below(n) == 0; }
+};
+
+// Random pictures: several images per screen, overlapping and reaching past its edges,
+// interlaced, local maps, minimum code sizes from 2 up to the map's depth and below it,
+// no leading clear, both clear policies, sub-blocks of every size.
+TEST(GiflibOracle, RandomPictures) {
+  Rng rng{0xC0FFEE};
+  for (int n = 0; n < 300; ++n) {
+    gifwriter::File f;
+    const bool big = n % 20 == 0;  // enough codes to fill the table
+    f.width = static_cast<uint16_t>(big ? rng.Range(150, 250) : rng.Range(1, 50));
+    f.height = static_cast<uint16_t>(big ? rng.Range(100, 160) : rng.Range(1, 40));
+    const int globalDepth = rng.Range(1, 8);
+    f.globalMap = gifwriter::RandomMap(1 << globalDepth, rng.Next());
+    std::string what = "picture " + std::to_string(n);
+    for (int i = big ? 1 : rng.Range(1, 4); i > 0; --i) {
+      gifwriter::Image im;
+      im.width = static_cast<uint16_t>(big ? f.width : rng.Range(1, f.width + 5));
+      im.height = static_cast<uint16_t>(big ? f.height : rng.Range(1, f.height + 5));
+      im.left = static_cast<uint16_t>(rng.OneIn(4) ? rng.Range(0, f.width + 2) : rng.Range(0, f.width / 2));
+      im.top = static_cast<uint16_t>(rng.OneIn(4) ? rng.Range(0, f.height + 2) : rng.Range(0, f.height / 2));
+      im.interlaced = rng.OneIn(3);
+      int depth = globalDepth;
+      if (rng.OneIn(3)) {
+        depth = rng.Range(1, 8);
+        im.localMap = gifwriter::RandomMap(1 << depth, rng.Next());
+      }
+      im.minCodeSize = rng.Range(2, std::max(depth, 2));
+      im.clearAtStart = !rng.OneIn(4);
+      im.clearPolicy = rng.OneIn(2) ? gifwriter::ClearPolicy::kWhenFull : gifwriter::ClearPolicy::kNever;
+      im.subBlockSizes = {rng.Range(1, 255), rng.Range(1, 255)};
+      const int limit = std::min(1 << depth, 1 << im.minCodeSize);
+      const int kind = rng.Below(3);
+      const int period = rng.Range(1, 11);
+      for (size_t k = 0; k < static_cast<size_t>(im.width) * im.height; ++k)
+        im.pixels.push_back(static_cast<uint8_t>(kind == 0   ? rng.Below(limit)
+                                                 : kind == 1 ? (k / 37 * 7) % limit
+                                                             : k % period % limit));
+      what += " | " + std::to_string(im.width) + "x" + std::to_string(im.height) + " at " +
+              std::to_string(im.left) + "," + std::to_string(im.top) + " m=" + std::to_string(im.minCodeSize) +
+              (im.interlaced ? " interlaced" : "");
+      f.images.push_back(im);
+    }
+    SCOPED_TRACE(what);
+    const Bytes file = gifwriter::Write(f);
+    const GiflibResult want = DecodeWithGiflib(file);
+    const PictyrResult have = DecodeWithPictyr(file);
+    ASSERT_EQ(want.afterImage.size(), f.images.size()) << "giflib refused a valid picture: " << want.error;
+    ExpectSameImages(have, want);
+    if (HasFailure()) return;  // one failing picture says enough
+  }
+}
+
+// How a corpus file is compared. Every file not listed must decode to exactly giflib's
+// screen, both decoders reaching its end.
+enum class Compare {
+  kKnownPixels,  // the file is corrupt or cut short: the pixels giflib delivered in
+                 // whole lines before it stopped must match; the rest is not compared
+  kSkip,         // nothing to compare (the reason is given)
+};
+struct Expectation {
+  Compare compare;
+  const char* reason;
+  const char* pictyrSays;  // the decoder message pictyr's output ends with ("" for none)
+};
+
+const std::map<std::string, Expectation> kCorpusExceptions = {
+    {"gdkpixbuf-bug785973-truncated-huge.gif",
+     {Compare::kSkip, "its 65308 by 65386 screen needs a store of over 4 GB", ""}},
+    {"imagetestsuite-ee6d1133f9264dc6467990e53d0bf104.gif",
+     {Compare::kKnownPixels,
+      "the end code comes before the data end and a sub-block count is wrong: pictyr stops at the end "
+      "code, giflib reads on and runs out of bytes in the last line",
+      "Warning:  Unaligned packet.\n"}},
+    {"safelibs-cve-2005-2974-partial-treescap.gif",
+     {Compare::kKnownPixels, "cut short in its first sub-block: neither decoder delivers a pixel",
+      "\nI/O Error during decompression.\n"}},
+    {"libnsgif-lzwof.gif",
+     {Compare::kKnownPixels, "a looping chain: giflib refuses the first line, pictyr stops at the string stack",
+      "\nCorrupt GIF file (OutCount)\n"}},
+    {"libnsgif-lzwoob.gif",
+     {Compare::kKnownPixels, "minimum code size 12: refused by both", "\nCorrupt GIF file (CodeSize)\n"}},
+    {"imagegif-issue-96-small-codesize.gif",
+     {Compare::kKnownPixels, "a zero-size image without data on a zero-height screen: giflib takes what "
+                             "follows for records",
+      "\nI/O Error during decompression.\n"}},
+    {"safelibs-cve-2019-15133-zero-height-treescap.gif",
+     {Compare::kKnownPixels, "image height 0: giflib takes the image's data for records; pictyr decodes "
+                             "them and places nothing",
+      "not interlaced.\n"}},
+    {"filescraper-invalid_1987a_truncated.gif",
+     {Compare::kKnownPixels, "its map is cut short, so every record is misaligned: no image for either",
+      "Global colour map contains 64 entries.\n"}},
+    {"imagers-zero-loop-count.gif",
+     {Compare::kKnownPixels, "no image: the header and two stray bytes", "No global colour map supplied, using internal.\n"}},
+};
+
+TEST(GiflibOracle, EveryCorpusFile) {
+  const std::string dir = testsupport::CorpusDir();
+  if (dir.empty()) GTEST_SKIP() << "the shared corpus (../shared/corpus) is not present";
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0) names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  int exact = 0;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string bytes = testsupport::ReadFileBytes(dir + "/" + name);
+    if (bytes.compare(0, 6, "GIF87a") != 0) continue;
+    const auto it = kCorpusExceptions.find(name);
+    if (it != kCorpusExceptions.end() && it->second.compare == Compare::kSkip) continue;
+    const Bytes file(bytes.begin(), bytes.end());
+    const GiflibResult want = DecodeWithGiflib(file);
+    const PictyrResult have = DecodeWithPictyr(file);
+    if (it == kCorpusExceptions.end()) {
+      ExpectSameImages(have, want);
+      ++exact;
+    } else {
+      EXPECT_TRUE(SameScreen(have.screen, want.screen, true)) << it->second.reason;
+      const std::string says = it->second.pictyrSays;
+      EXPECT_TRUE(have.out.size() >= says.size() && have.out.compare(have.out.size() - says.size(), says.size(), says) == 0)
+          << have.out;
+    }
+  }
+  EXPECT_GE(exact, 25) << "fewer valid corpus files than expected were compared";
+}
+
+// Two regression files named for what they showed: a minimum code size below the
+// map's depth (Tk's deferred clear code file, two images) and an index beyond a small
+// map. Both must match giflib exactly, every image.
+TEST(GiflibOracle, RootsBoundedByTheClearCode) {
+  const std::string dir = testsupport::CorpusDir();
+  if (dir.empty()) GTEST_SKIP() << "the shared corpus (../shared/corpus) is not present";
+  struct Case {
+    const char* file;
+    int images;
+  };
+  for (const Case& c : {Case{"tk-deferredclearcode.gif", 2}, Case{"imager-badindex.gif", 1}}) {
+    SCOPED_TRACE(c.file);
+    const std::string bytes = testsupport::ReadFileBytes(dir + "/" + c.file);
+    ASSERT_FALSE(bytes.empty());
+    const Bytes file(bytes.begin(), bytes.end());
+    const GiflibResult want = DecodeWithGiflib(file);
+    ASSERT_EQ(want.afterImage.size(), static_cast<size_t>(c.images)) << want.error;
+    ExpectSameImages(DecodeWithPictyr(file), want);
+  }
+}
+
+}  // namespace
