@@ -46,3 +46,16 @@ int16_t ReadCodeLiteral(CodeReader& r, std::FILE* fh, std::FILE* out) {
 }
 
 int16_t ReadCode(CodeReader& r, std::FILE* fh, std::FILE* out) { return ReadCodeFast(r, fh, out); }
+
+WideBits RefillSlow(CodeReader& r, WideBits b, unsigned size, std::FILE* fh, std::FILE* out) {
+  while (b.count < size) {
+    if (b.p == b.end) {
+      if (!ReadSubBlock(r, fh, out)) return b;
+      b.p = r.CompData;
+      b.end = r.CompData + r.CompDataCount;
+    }
+    b.buf |= static_cast<uint64_t>(*b.p++) << b.count;
+    b.count += 8;
+  }
+  return b;
+}

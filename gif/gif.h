@@ -47,20 +47,23 @@ struct CodeReader {
   int16_t ReadError;
   uint8_t CodeSize;  // current code width, set by the decoder
   int16_t EOFCode;   // end-of-information code, set by the decoder
-  uint32_t BitBuf;
+  uint64_t BitBuf;
   uint8_t BitCount;
 };
 
 // LZW string table. Prefix/Suffix/OutCode are all zeros at start and never cleared;
-// entries keep their contents across clear codes and images. Length/First cache each
-// table code's string length and first byte for the fast path (valid only while the
-// stream is clean; see DecodeImage).
+// entries keep their contents across clear codes and images. Tail and Info cache
+// each table code's string for the fast path (valid only while the stream is clean;
+// see DecodeImage): the string cut into 8-byte pieces from its start, Tail the last
+// piece (1 to 8 bytes, the unused ones 0), Info the string's length in the low 16
+// bits (0 marks the clear and end codes) and in the high 16 bits the code whose
+// string is all the pieces before the last.
 struct LzwTables {
   uint16_t Prefix[kTableSize];
   uint8_t Suffix[kTableSize];
   uint8_t OutCode[kOutCodeSize];
-  uint16_t Length[kTableSize];
-  uint8_t First[kTableSize];
+  uint64_t Tail[kTableSize];
+  uint32_t Info[kTableSize];
 };
 
 // Pixel placement of the current image. Ypos is 32 bits wide so that an interlaced

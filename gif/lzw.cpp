@@ -89,6 +89,44 @@ inline bool ExpandLiteral(LzwTables& t, const LzwRun& s, std::FILE* out, int16_t
   return true;
 }
 
+inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+// Writes the string of a clean code (its Tail and Info) at dst from its pieces, the
+// last piece first, and returns the string's first byte. Writes up to 7 bytes past
+// the string's end.
+inline uint8_t WritePieces(const LzwTables& t, uint8_t* dst, uint64_t tail, uint32_t info) {
+  uint8_t* p = dst + (((info & 0xFFFFu) - 1) & ~7u);
+  uint64_t piece = tail;
+  unsigned code = info >> 16;
+  Store64(p, piece);
+  while (p != dst) {
+    piece = t.Tail[code];
+    code = t.Info[code] >> 16;
+    p -= 8;
+    Store64(p, piece);
+  }
+  return static_cast<uint8_t>(piece);
+}
+
+// Makes the entry at FreeCode, OldCode's string followed by f, in both views of the
+// table. OldCode is clean.
+inline void AddCleanEntry(LzwTables& t, unsigned FreeCode, unsigned OldCode, uint8_t f) {
+  const uint64_t tail = t.Tail[OldCode];
+  const uint32_t info = t.Info[OldCode];
+  const unsigned used = info & 7u;  // bytes in OldCode's last piece; 0 when it is full
+  t.Tail[FreeCode] = used != 0 ? tail | static_cast<uint64_t>(f) << (8 * used) : f;
+  t.Info[FreeCode] = used != 0 ? info + 1 : (OldCode << 16 | ((info & 0xFFFFu) + 1));
+  t.Prefix[FreeCode] = static_cast<uint16_t>(OldCode);
+  t.Suffix[FreeCode] = f;
+}
+
+inline void GrowWidth(unsigned FreeCode, unsigned& MaxCode, unsigned& size) {
+  if (FreeCode >= MaxCode && size < kMaxCodeSize) {
+    ++size;
+    MaxCode <<= 1;
+  }
+}
+
 }  // namespace
 
 uint16_t DecodeImageLiteral(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours) {
@@ -138,85 +176,161 @@ uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours
   LzwRun s{};
   if (!StartImage(g, fh, out, s)) return 1;
 
-  // Strings are written straight into this buffer, front to back, and placed a chunk
-  // at a time. A string is at most kOutCodeSize + 1 indices.
+  // Clean: every code since the last clear code (or the start) was a root, a table
+  // code made since then, or FreeCode itself. Then Tail and Info are exact for every
+  // code below FreeCode and no chain can loop, so a string is written from its cached
+  // pieces, 8 bytes at a time. Any other code (above FreeCode, or a table code right
+  // after a clear) is expanded the literal way, and so is every code up to the next
+  // clear code. The literal Prefix and Suffix are kept up to date in both modes.
+  for (int c = 0; c <= s.BitMask; ++c) {
+    t.Tail[c] = static_cast<uint64_t>(c & 0xFF);
+    t.Info[c] = 1;
+  }
+  t.Info[s.ClearCode] = 0;
+  t.Info[s.ClearCode + 1] = 0;
+
+  // Strings are written into this buffer and placed a chunk at a time. A string is
+  // at most kOutCodeSize + 1 indices, and a piece may reach 7 bytes past its end.
   constexpr int kChunk = 1 << 14;
-  uint8_t buf[kChunk + kOutCodeSize + 2];
-  int fill = 0;
+  alignas(8) uint8_t buf[kChunk + kOutCodeSize + 16];
+  uint8_t* dst = buf;
 
-  // Clean: every code so far was a root, a table code made since the last clear, or
-  // FreeCode itself. Then Length[] is exact and no chain can loop, so a string is
-  // written back to front from its cached length. Any other code (above FreeCode, or
-  // a table code right after a clear) drops to the literal expansion for the rest of
-  // the image.
-  bool clean = true;
-  for (int16_t c = 0; c <= s.BitMask; ++c) t.Length[c] = 1;
-
-  int16_t OldCode = 0;
+  WideBits b = LoadWideBits(r);
+  const unsigned ClearCode = static_cast<unsigned>(s.ClearCode);
+  const unsigned EOFCode = ClearCode + 1;
+  const unsigned BitMask = static_cast<unsigned>(s.BitMask);
+  unsigned size = r.CodeSize;
+  unsigned FreeCode = static_cast<unsigned>(s.FreeCode);
+  unsigned MaxCode = static_cast<unsigned>(s.MaxCode);
+  unsigned OldCode = 0;
   uint8_t FinChar = 0;
   int16_t OutCount = 0;
-  bool afterClear = true;
-  uint16_t status = 0;
-  for (;;) {
-    const int16_t Code = ReadCodeFast(r, fh, out);
-    if (r.ReadError) {
-      status = 1;
-      break;
+  bool pending = false;  // a code already taken that literal mode handles first
+  unsigned pendingCode = 0;
+
+  enum class Mode { kAfterClear, kClean, kLiteral, kEnd, kFailed } mode = Mode::kAfterClear;
+  while (mode == Mode::kAfterClear || mode == Mode::kClean || mode == Mode::kLiteral) {
+    if (dst >= buf + kChunk) {
+      PlaceRun(g, buf, static_cast<size_t>(dst - buf));
+      dst = buf;
     }
-    if (Code == r.EOFCode) break;
-    if (Code == s.ClearCode) {
-      ClearTable(r, s);
-      afterClear = true;
-      continue;
-    }
-    if (afterClear) {
-      if (Code > s.BitMask) clean = false;
-      OldCode = Code;
-      FinChar = static_cast<uint8_t>(Code);
-      buf[fill++] = FinChar;
-      afterClear = false;
-    } else if (clean && Code <= s.FreeCode) {
-      int len;
-      int16_t c;
-      if (Code < s.FreeCode) {
-        c = Code;
-        len = t.Length[c];
-      } else {  // FreeCode itself: OldCode's string followed by its own first byte
-        c = OldCode;
-        len = t.Length[c] + 1;
-        buf[fill + len - 1] = FinChar;
-      }
-      uint8_t* p = buf + fill + t.Length[c] - 1;
-      while (c > s.BitMask) {
-        *p-- = t.Suffix[c];
-        c = static_cast<int16_t>(t.Prefix[c]);
-      }
-      *p = static_cast<uint8_t>(c);
-      FinChar = static_cast<uint8_t>(c);
-      fill += len;
-      const int16_t made = s.FreeCode;
-      if (AddEntry(t, r, s, OldCode, FinChar))
-        t.Length[made] = static_cast<uint16_t>(t.Length[OldCode] + 1);
-      OldCode = Code;
-    } else {
-      clean = false;
-      if (!ExpandLiteral(t, s, out, Code, OldCode, FinChar, OutCount)) {
-        status = 1;
+    if (mode == Mode::kAfterClear) {
+      // The first code of the data, like the code after a clear code, is placed as
+      // it comes and makes no table entry.
+      if (!Refill(r, b, size, fh, out)) {
+        mode = Mode::kFailed;
         break;
       }
-      buf[fill++] = FinChar;
-      for (int16_t index = static_cast<int16_t>(OutCount - 1); index >= 0; --index)
-        buf[fill++] = t.OutCode[index];
-      OutCount = 0;
-      AddEntry(t, r, s, OldCode, FinChar);
-      OldCode = Code;
+      const unsigned c = TakeCode(b, size);
+      if (c == EOFCode) {
+        mode = Mode::kEnd;
+      } else if (c == ClearCode) {
+        size = s.InitCodeSize;
+        MaxCode = 1u << size;
+        FreeCode = static_cast<unsigned>(s.FirstFree);
+      } else {
+        OldCode = c;
+        FinChar = static_cast<uint8_t>(c);
+        *dst++ = FinChar;
+        mode = c <= BitMask ? Mode::kClean : Mode::kLiteral;
+      }
+      continue;
     }
-    if (fill >= kChunk) {
-      PlaceRun(g, buf, static_cast<size_t>(fill));
-      fill = 0;
+
+    if (mode == Mode::kClean) {
+      // The hot loop: leaves only at a clear or end code, a failure, a full buffer,
+      // or a code that is not clean.
+      for (;;) {
+        if (!Refill(r, b, size, fh, out)) {
+          mode = Mode::kFailed;
+          break;
+        }
+        const unsigned c = TakeCode(b, size);
+        uint8_t first;
+        if (c < FreeCode) {
+          const uint32_t info = t.Info[c];
+          if (info == 0) {  // the clear or end code
+            if (c == EOFCode) {
+              mode = Mode::kEnd;
+            } else {
+              size = s.InitCodeSize;
+              MaxCode = 1u << size;
+              FreeCode = static_cast<unsigned>(s.FirstFree);
+              mode = Mode::kAfterClear;
+            }
+            break;
+          }
+          first = WritePieces(t, dst, t.Tail[c], info);
+          dst += info & 0xFFFFu;
+          if (FreeCode < kTableSize) {
+            AddCleanEntry(t, FreeCode, OldCode, first);
+            ++FreeCode;
+            GrowWidth(FreeCode, MaxCode, size);
+          }
+        } else if (c == FreeCode) {
+          // Not in the table yet: OldCode's string and its own first byte, which is
+          // exactly the entry made now.
+          first = FinChar;
+          AddCleanEntry(t, FreeCode, OldCode, first);
+          ++FreeCode;
+          GrowWidth(FreeCode, MaxCode, size);
+          WritePieces(t, dst, t.Tail[c], t.Info[c]);
+          dst += t.Info[c] & 0xFFFFu;
+        } else {
+          // A code above FreeCode: it and the codes after it go the literal way.
+          pending = true;
+          pendingCode = c;
+          mode = Mode::kLiteral;
+          break;
+        }
+        OldCode = c;
+        FinChar = first;
+        if (dst >= buf + kChunk) break;
+      }
+      continue;
     }
+
+    // Literal mode, up to the next clear code.
+    unsigned c = pendingCode;
+    if (pending) {
+      pending = false;
+    } else {
+      if (!Refill(r, b, size, fh, out)) {
+        mode = Mode::kFailed;
+        break;
+      }
+      c = TakeCode(b, size);
+    }
+    if (c == EOFCode) {
+      mode = Mode::kEnd;
+      continue;
+    }
+    if (c == ClearCode) {
+      size = s.InitCodeSize;
+      MaxCode = 1u << size;
+      FreeCode = static_cast<unsigned>(s.FirstFree);
+      mode = Mode::kAfterClear;
+      continue;
+    }
+    s.FreeCode = static_cast<int16_t>(FreeCode);
+    s.MaxCode = static_cast<int16_t>(MaxCode);
+    r.CodeSize = static_cast<uint8_t>(size);
+    if (!ExpandLiteral(t, s, out, static_cast<int16_t>(c), static_cast<int16_t>(OldCode), FinChar, OutCount)) {
+      mode = Mode::kFailed;
+      break;
+    }
+    *dst++ = FinChar;
+    for (int16_t index = static_cast<int16_t>(OutCount - 1); index >= 0; --index) *dst++ = t.OutCode[index];
+    OutCount = 0;
+    AddEntry(t, r, s, static_cast<int16_t>(OldCode), FinChar);
+    size = r.CodeSize;
+    FreeCode = static_cast<unsigned>(s.FreeCode);
+    MaxCode = static_cast<unsigned>(s.MaxCode);
+    OldCode = c;
   }
+  StoreWideBits(r, b);
+  r.CodeSize = static_cast<uint8_t>(size);
   // Pixels decoded before a failure stay in the store.
-  PlaceRun(g, buf, static_cast<size_t>(fill));
-  return status;
+  PlaceRun(g, buf, static_cast<size_t>(dst - buf));
+  return mode == Mode::kFailed ? 1 : 0;
 }
