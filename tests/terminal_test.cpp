@@ -1,0 +1,230 @@
+// pictyr used interactively: in a real terminal, run under tmux in a detached session
+// of a fixed size on a private socket, with commands typed by send-keys and the screen
+// read by capture-pane (the prompt before any key, one frame per command, the closing
+// line); and through pipes, where standard output is fully buffered, so that only the
+// flush before each read puts the prompt in front of the user.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/runbinary.h"
+#include "tests/viewer_model.h"
+
+namespace {
+
+using viewermodel::Expect;
+using viewermodel::Focus;
+using viewermodel::Fuzzy;
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs a shell command; returns its standard output, and its status through `status`.
+std::string Shell(const std::string& cmd, int* status = nullptr) {
+  std::string out;
+  if (std::FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int rc = pclose(p);
+    if (status) *status = rc;
+  } else if (status) {
+    *status = -1;
+  }
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A tmux server of our own, on a socket in the test's directory.
+struct Tmux {
+  std::string tmux;
+  ~Tmux() { Shell(tmux + " kill-server"); }
+
+  // The whole pane, scrolled-off lines included, trailing blanks trimmed.
+  std::string Screen() {
+    std::string text;
+    for (const std::string& line : Lines(Shell(tmux + " capture-pane -p -J -S - -t viewer"))) {
+      const size_t end = line.find_last_not_of(' ');
+      text += (end == std::string::npos ? "" : line.substr(0, end + 1)) + "\n";
+    }
+    return text;
+  }
+  void Keys(const std::string& keys) { Shell(tmux + " send-keys -t viewer " + keys); }
+
+  // Polls the screen until `ready` holds, or gives up after a few seconds.
+  bool WaitFor(const std::function<bool(const std::string&)>& ready, std::string& screen) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      screen = Screen();
+      if (ready(screen)) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+};
+
+// The screen lines between the line `after` (the prompt with the echoed command) and
+// the next prompt line: what one command put on the screen.
+std::vector<std::string> LinesAfter(const std::string& screen, const std::string& after) {
+  const std::vector<std::string> lines = Lines(screen);
+  std::vector<std::string> block;
+  size_t i = 0;
+  while (i < lines.size() && lines[i] != after) ++i;
+  for (++i; i < lines.size() && lines[i].rfind("Pictyr20 ", 0) != 0; ++i) block.push_back(lines[i]);
+  return block;
+}
+
+// A line, then the rows of a frame.
+std::vector<std::string> Then(const std::string& first, std::vector<std::string> rows) {
+  rows.insert(rows.begin(), first);
+  return rows;
+}
+
+TEST(Terminal, SessionUnderTmux) {
+  int rc = 0;
+  Shell("command -v tmux", &rc);
+  if (rc != 0) GTEST_SKIP() << "tmux is not installed (Debian package tmux)";
+
+  // 60 by 32 pixels at 30 by 8 cells: 2 by 4 pixel cells, 8 rows of 30 characters.
+  const viewermodel::Pic pic = viewermodel::MakePic(60, 32);
+  const std::string dir = testsupport::MakeTempDir();
+  testsupport::WriteFileBytes(dir + "/pic.gif", viewermodel::GifBytes(pic));
+  Expect e(pic);
+  e.gx = 30;
+  e.gy = 8;
+  const std::vector<std::string> fuzzyRows = Lines(e.Frame(Fuzzy(2, 4, 0, 0)).substr(1));
+  e.Reset();
+  e.Frame(Focus(2, 4, 0, 0), true);
+  const std::vector<std::string> focusRows = Lines(e.Frame(Focus(2, 4, 0, 0)).substr(1));
+  // u at the top resets the range over the same view: the same focus rows again.
+  ASSERT_EQ(fuzzyRows.size(), 8u);
+
+  Tmux t;
+  t.tmux = "tmux -f /dev/null -S " + Quote(dir + "/tmux.sock");
+  const std::string program = Quote(testsupport::PictyrBinary()) + " pic.gif 30 8; echo \"exit status $?\"; sleep 600";
+  Shell(t.tmux + " new-session -d -s viewer -x 120 -y 60 -c " + Quote(dir) + " " +
+            Quote(program),
+        &rc);
+  ASSERT_EQ(rc, 0) << "tmux did not start";
+  const std::string prompt = "Pictyr20 (vi)ew (fF)ocus (zZ)oom (c)opy (l,r,u,d)=PAN (q)uit (h)elp:";
+  std::string screen;
+
+  // The prompt is on the screen before any key is typed: standard output was flushed.
+  ASSERT_TRUE(t.WaitFor([&](const std::string& s) { return Count(s, prompt) == 1; }, screen))
+      << screen;
+  EXPECT_NE(screen.find("Pictyr Ver 2.0\nSignature = \"GIF87a\", Width = 60, Height = 32\n"),
+            std::string::npos)
+      << screen;
+
+  t.Keys("v Enter");
+  ASSERT_TRUE(t.WaitFor([&](const std::string& s) { return Count(s, prompt) == 2; }, screen))
+      << screen;
+  // The frame's first line break leaves a blank line after the echoed Enter.
+  EXPECT_EQ(LinesAfter(screen, prompt + " v"), Then("", fuzzyRows)) << screen;
+
+  // Focus: the message, then exactly one frame (the silent pass shows nothing), then the
+  // prompt, without a prompt in between.
+  t.Keys("f Enter");
+  ASSERT_TRUE(t.WaitFor([&](const std::string& s) { return Count(s, prompt) == 3; }, screen))
+      << screen;
+  EXPECT_EQ(LinesAfter(screen, prompt + " f"), Then("Adjusting focus...", focusRows)) << screen;
+
+  t.Keys("u Enter");
+  ASSERT_TRUE(t.WaitFor([&](const std::string& s) { return Count(s, prompt) == 4; }, screen))
+      << screen;
+  EXPECT_EQ(LinesAfter(screen, prompt + " u"), Then("Adjusting focus, Moving up...", focusRows))
+      << screen;
+
+  t.Keys("q Enter");
+  ASSERT_TRUE(t.WaitFor(
+      [&](const std::string& s) { return s.find("exit status") != std::string::npos; }, screen))
+      << screen;
+  EXPECT_NE(screen.find(prompt + " q\nEnd of GIF session\nexit status 0\n"), std::string::npos)
+      << screen;
+  EXPECT_EQ(Count(screen, prompt), 4u) << screen;
+}
+
+// A pipe is not a terminal: the C library does not flush standard output by itself when
+// standard input is read, so the prompt arrives only if the viewer flushes it.
+TEST(Terminal, PromptReachesAPipeBeforeAnyInput) {
+  signal(SIGPIPE, SIG_IGN);
+  const viewermodel::Pic pic = viewermodel::MakePic(40, 30);
+  const std::string dir = testsupport::MakeTempDir();
+  testsupport::WriteFileBytes(dir + "/pic.gif", viewermodel::GifBytes(pic));
+  Expect e(pic);
+  e.Prompt();
+  const std::string first = e.out;
+  e.Draw(Fuzzy(1, 1, 0, 0));
+  e.Prompt();
+  const std::string second = e.out;
+  e.End();
+
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  const std::string binary = testsupport::PictyrBinary();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[0]), close(in[1]), close(out[0]), close(out[1]);
+    if (chdir(dir.c_str()) == 0) execl(binary.c_str(), binary.c_str(), "pic.gif", nullptr);
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  std::string got;
+  // Reads what the program has written until `want` has arrived, or a few seconds pass.
+  auto readUntil = [&](const std::string& want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.size() < want.size() && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  };
+  readUntil(first);
+  EXPECT_EQ(got, first) << "the prompt must arrive while the viewer waits";
+  EXPECT_EQ(write(in[1], "v\n", 2), 2);
+  readUntil(second);
+  EXPECT_EQ(got, second) << "the frame and the next prompt must arrive before the next read";
+  close(in[1]);  // end of input ends the viewer
+  readUntil(e.out);
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(got, e.out);
+}
+
+}  // namespace

@@ -1,0 +1,554 @@
+// The interactive viewer and max mode, end to end through the built binary: exact
+// stdout, exit status and capture file for command sessions, each run in a temporary
+// directory of its own. Expected frames come from the independent model in
+// viewer_model.h, drawn with the view state that each command must leave.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/runbinary.h"
+#include "tests/viewer_model.h"
+
+namespace {
+
+using testsupport::ReadFileBytes;
+using testsupport::RunBinary;
+using testsupport::RunResult;
+using testsupport::WriteFileBytes;
+using viewermodel::Expect;
+using viewermodel::Focus;
+using viewermodel::Fuzzy;
+using viewermodel::HelpText;
+using viewermodel::MakePic;
+using viewermodel::Pic;
+using viewermodel::View;
+
+struct Outcome {
+  RunResult r;
+  std::string dir;
+};
+
+// Writes the picture as pic.gif into a fresh directory, lets `setup` prepare the
+// directory, and runs pictyr there with the name and the extra arguments.
+Outcome RunPic(const Pic& p, const std::vector<std::string>& extra, const std::string& input,
+           const std::string& name = "pic.gif",
+           const std::function<void(const std::string&)>& setup = nullptr) {
+  Outcome run;
+  run.dir = testsupport::MakeTempDir();
+  WriteFileBytes(run.dir + "/pic.gif", viewermodel::GifBytes(p));
+  if (setup) setup(run.dir);
+  std::vector<std::string> args = {name};
+  args.insert(args.end(), extra.begin(), extra.end());
+  run.r = RunBinary(args, input, run.dir);
+  return run;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+const Pic& Pic320x200() {
+  static const Pic p = MakePic(320, 200);
+  return p;
+}
+
+// The worked walkthrough of zoom and pan on a 320 by 200 picture at 79 by 24 cells:
+// every command's frame must be the one drawn from exactly these dx, dy, ix, iy.
+struct Step {
+  char cmd;
+  const char* message;  // the focus-mode message of the command
+  int dx, dy, ix, iy;
+};
+
+const std::vector<Step> kWalk = {
+    {'v', "", 4, 8, 0, 0},  // the limit lowers 8 by 16 to 4 by 8
+    {'z', "Adjusting focus, Zooming in...", 3, 6, 29, 18},
+    {'r', "Adjusting focus, Moving right...", 3, 6, 68, 18},
+    {'r', "Adjusting focus, Moving right...", 3, 6, 107, 18},
+    {'r', "Adjusting focus, Moving right...", 3, 6, 107, 18},  // 237 + 107 + 6 >= 320
+    {'l', "Adjusting focus, Moving left...", 3, 6, 68, 18},
+    {'l', "Adjusting focus, Moving left...", 3, 6, 29, 18},
+    {'l', "Adjusting focus, Moving left...", 3, 6, 29, 18},  // 29 is below the step 39
+    {'d', "Adjusting focus, Moving down...", 3, 6, 29, 42},  // 144 + 18 + 12 < 200
+    {'u', "Adjusting focus, Moving up...", 3, 6, 29, 18},
+    {'u', "Adjusting focus, Moving up...", 3, 6, 29, 18},  // 18 is below the step 24
+    {'Z', "Adjusting focus, Zooming out...", 4, 8, 0, 0},
+};
+
+TEST(ViewerWalkthrough, FuzzyZoomAndPanOn320x200) {
+  const Pic& p = Pic320x200();
+  Expect e(p);
+  std::string input;
+  for (const Step& s : kWalk) {
+    input += s.cmd;
+    input += '\n';
+    e.Prompt();
+    e.Draw(Fuzzy(s.dx, s.dy, s.ix, s.iy));
+  }
+  e.Prompt();
+  e.End();
+  const Outcome run = RunPic(p, {}, input);
+  EXPECT_EQ(run.r.status, 0);
+  EXPECT_EQ(run.r.out, e.out);
+}
+
+// The same moves in focus mode: each prints its message, even where the view cannot
+// move, and shows one frame levelled over its own range, with no prompt in between.
+TEST(ViewerWalkthrough, FocusZoomAndPanOn320x200) {
+  const Pic& p = Pic320x200();
+  Expect e(p);
+  std::string input = "f\n";
+  e.Prompt();
+  e.FocusCommand("Adjusting focus...", Focus(4, 8, 0, 0));
+  for (const Step& s : kWalk) {
+    if (s.cmd == 'v') continue;
+    input += s.cmd;
+    e.Prompt();
+    e.FocusCommand(s.message, Focus(s.dx, s.dy, s.ix, s.iy));
+  }
+  e.Prompt();
+  e.End();
+  const Outcome run = RunPic(p, {}, input);
+  EXPECT_EQ(run.r.status, 0);
+  EXPECT_EQ(run.r.out, e.out);
+}
+
+// Sessions on small pictures: each case gives the input and builds the expected
+// stdout step by step.
+struct Session {
+  std::string what;
+  Pic pic;
+  std::vector<std::string> extra;  // arguments after the file name
+  std::string input;
+  std::function<void(Expect&)> want;  // from the first prompt on
+};
+
+std::vector<Session> Sessions() {
+  const Pic small = MakePic(40, 30);
+  const Pic& big = Pic320x200();
+  const View first = Fuzzy(1, 1, 0, 0);  // 40 by 30 at 79 by 24: one-pixel cells
+  std::vector<Session> s;
+
+  s.push_back({"end of input at the first prompt", small, {}, "", [](Expect& e) {
+                 e.Prompt();
+                 e.End();
+               }});
+  s.push_back({"Enter alone is skipped without a new prompt", small, {}, "\n\n\n",
+               [](Expect& e) {
+                 e.Prompt();
+                 e.End();
+               }});
+  s.push_back({"Enter lines before and between commands", small, {}, "\n\nv\n\n\nv",
+               [first](Expect& e) {
+                 for (int i = 0; i < 2; ++i) {
+                   e.Prompt();
+                   e.Draw(first);
+                 }
+                 e.Prompt();
+                 e.End();
+               }});
+  s.push_back({"several commands on one line run as successive cycles", big, {}, "viz3\n",
+               [](Expect& e) {
+                 View v = Fuzzy(4, 8, 0, 0);
+                 e.Prompt();
+                 e.Draw(v);
+                 v.inverse = 1;
+                 e.Prompt();
+                 e.Draw(v);
+                 v.dx = 3, v.dy = 6, v.ix = 29, v.iy = 18;
+                 e.Prompt();
+                 e.Draw(v);
+                 v.cc = 3;
+                 e.Prompt();
+                 e.Text("\nGreen Mix Blocked\n");
+                 e.Draw(v);
+                 e.Prompt();
+                 e.End();
+               }});
+  // Every character outside the command set ends the viewer at once; only the line
+  // feed is skipped.
+  for (const std::string& quit : std::vector<std::string>{"q", "Q", " ", "\r", "\r\n", "A", "V", "X", "0", "5", "\t",
+                                 "\x1b", "\xff", std::string(1, '\0')}) {
+    const std::string label =
+        "quit on byte " + std::to_string(static_cast<unsigned char>(quit[0]));
+    s.push_back({label, small, {}, quit + "v\n", [](Expect& e) {
+                   e.Prompt();
+                   e.End();
+                 }});
+  }
+  s.push_back({"q after a frame ends the viewer; later input is not read", small, {},
+               "v\nq\nv\n", [first](Expect& e) {
+                 e.Prompt();
+                 e.Draw(first);
+                 e.Prompt();
+                 e.End();
+               }});
+  s.push_back({"f in fuzzy mode: message, one frame, then the prompt", small, {}, "f\n",
+               [](Expect& e) {
+                 e.Prompt();
+                 e.FocusCommand("Adjusting focus...", Focus(1, 1, 0, 0));
+                 e.Prompt();
+                 e.End();
+               }});
+  s.push_back({"u at the top in focus mode: message, silent pass, same view", big, {},
+               "f\nu\n", [](Expect& e) {
+                 e.Prompt();
+                 e.FocusCommand("Adjusting focus...", Focus(4, 8, 0, 0));
+                 e.Prompt();
+                 e.FocusCommand("Adjusting focus, Moving up...", Focus(4, 8, 0, 0));
+                 e.Prompt();
+                 e.End();
+               }});
+  s.push_back({"v and i in focus mode keep the range of the frames before", big, {},
+               "f\nz\nv\ni\nF\n", [](Expect& e) {
+                 e.Prompt();
+                 e.FocusCommand("Adjusting focus...", Focus(4, 8, 0, 0));
+                 View v = Focus(3, 6, 29, 18);
+                 e.Prompt();
+                 e.FocusCommand("Adjusting focus, Zooming in...", v);
+                 e.Prompt();
+                 e.Draw(v);
+                 v.inverse = 1;
+                 e.Prompt();
+                 e.Draw(v);
+                 v.f = 0;  // F: back to fuzzy, the inverse ramp stays
+                 e.Prompt();
+                 e.Draw(v);
+                 e.Prompt();
+                 e.End();
+               }});
+  s.push_back({"Z in fuzzy mode returns to the start, no message, no silent pass", big, {},
+               "vzZ", [](Expect& e) {
+                 e.Prompt();
+                 e.Draw(Fuzzy(4, 8, 0, 0));
+                 e.Prompt();
+                 e.Draw(Fuzzy(3, 6, 29, 18));
+                 e.Prompt();
+                 e.Draw(Fuzzy(4, 8, 0, 0));
+                 e.Prompt();
+                 e.End();
+               }});
+  s.push_back({"z as the first command zooms from 8 by 16 before the limit", big, {}, "z",
+               [](Expect& e) {
+                 e.Prompt();
+                 e.Draw(Fuzzy(4, 8, 69, 42));  // 7 * 79 / 8 and 14 * 24 / 8
+                 e.Prompt();
+                 e.End();
+               }});
+  s.push_back({"z down to the smallest cells, then z moves nothing", big, {}, "vzzzzz",
+               [](Expect& e) {
+                 for (const View& v : {Fuzzy(4, 8, 0, 0), Fuzzy(3, 6, 29, 18),
+                                       Fuzzy(2, 4, 48, 30), Fuzzy(1, 2, 57, 36),
+                                       Fuzzy(1, 2, 57, 36), Fuzzy(1, 2, 57, 36)}) {
+                   e.Prompt();
+                   e.Draw(v);
+                 }
+                 e.Prompt();
+                 e.End();
+               }});
+  s.push_back({"z with dy at 3 sets dy to 2 and leaves iy", MakePic(320, 72), {}, "vzz",
+               [](Expect& e) {
+                 for (const View& v :
+                      {Fuzzy(4, 3, 0, 0), Fuzzy(3, 2, 29, 0), Fuzzy(2, 2, 48, 0)}) {
+                   e.Prompt();
+                   e.Draw(v);
+                 }
+                 e.Prompt();
+                 e.End();
+               }});
+  s.push_back({"narrow and low: dx and dy 1 after every cycle, nothing moves",
+               MakePic(40, 10), {}, "vzrdlZu", [](Expect& e) {
+                 for (int i = 0; i < 7; ++i) {
+                   e.Prompt();
+                   e.Draw(Fuzzy(1, 1, 0, 0));  // 11 rows of 41 cells
+                 }
+                 e.Prompt();
+                 e.End();
+               }});
+  s.push_back({"narrow: z keeps dx 1 and ix, zooms dy", MakePic(40, 200), {}, "vzr",
+               [](Expect& e) {
+                 for (const View& v : {Fuzzy(1, 8, 0, 0), Fuzzy(1, 6, 0, 18), Fuzzy(1, 6, 0, 18)}) {
+                   e.Prompt();
+                   e.Draw(v);
+                 }
+                 e.Prompt();
+                 e.End();
+               }});
+  s.push_back({"low: z keeps dy 1 and iy, zooms dx", MakePic(320, 10), {}, "vzd",
+               [](Expect& e) {
+                 for (const View& v : {Fuzzy(4, 1, 0, 0), Fuzzy(3, 1, 29, 0), Fuzzy(3, 1, 29, 0)}) {
+                   e.Prompt();
+                   e.Draw(v);
+                 }
+                 e.Prompt();
+                 e.End();
+               }});
+  // A forward pan needs the far edge plus two cells strictly inside the image; a
+  // backward pan takes a whole step, down to exactly 0.
+  s.push_back({"r with the far edge plus two cells exactly at the width", MakePic(324, 30), {},
+               "vr", [](Expect& e) {
+                 for (int i = 0; i < 2; ++i) {
+                   e.Prompt();
+                   e.Draw(Fuzzy(4, 1, 0, 0));  // 316 + 0 + 8 is not below 324
+                 }
+                 e.Prompt();
+                 e.End();
+               }});
+  s.push_back({"r one pixel wider moves, l steps back to exactly 0", MakePic(325, 30), {},
+               "vrlr", [](Expect& e) {
+                 for (const View& v : {Fuzzy(4, 1, 0, 0), Fuzzy(4, 1, 52, 0), Fuzzy(4, 1, 0, 0),
+                                       Fuzzy(4, 1, 52, 0)}) {
+                   e.Prompt();
+                   e.Draw(v);
+                 }
+                 e.Prompt();
+                 e.End();
+               }});
+  s.push_back({"d with the far edge plus two cells exactly at the height", MakePic(30, 208), {},
+               "vd", [](Expect& e) {
+                 for (int i = 0; i < 2; ++i) {
+                   e.Prompt();
+                   e.Draw(Fuzzy(1, 8, 0, 0));  // 192 + 0 + 16 is not below 208
+                 }
+                 e.Prompt();
+                 e.End();
+               }});
+  s.push_back({"d one row higher moves, u steps back to exactly 0", MakePic(30, 209), {},
+               "vdud", [](Expect& e) {
+                 for (const View& v : {Fuzzy(1, 8, 0, 0), Fuzzy(1, 8, 0, 32), Fuzzy(1, 8, 0, 0),
+                                       Fuzzy(1, 8, 0, 32)}) {
+                   e.Prompt();
+                   e.Draw(v);
+                 }
+                 e.Prompt();
+                 e.End();
+               }});
+  s.push_back({"a smaller output size sets the limit and the steps", big, {"20", "10"}, "vzr",
+               [](Expect& e) {
+                 e.gx = 20;
+                 e.gy = 10;
+                 e.Prompt();
+                 e.Draw(Fuzzy(8, 16, 0, 0));  // 320 / 20 and 200 / 10 limit nothing
+                 e.Prompt();
+                 e.Draw(Fuzzy(7, 14, 17, 17));  // 7 * 20 / 8 and 14 * 10 / 8
+                 e.Prompt();
+                 e.Draw(Fuzzy(7, 14, 40, 17));  // 140 + 17 + 14 < 320; step 140 / 6
+                 e.Prompt();
+                 e.End();
+               }});
+  s.push_back({"i twice: back to the normal ramp", small, {}, "ii", [first](Expect& e) {
+                 View v = first;
+                 v.inverse = 1;
+                 e.Prompt();
+                 e.Draw(v);
+                 e.Prompt();
+                 e.Draw(first);
+                 e.Prompt();
+                 e.End();
+               }});
+  s.push_back({"2 then v: v brings back the default mix", small, {}, "2v", [first](Expect& e) {
+                 View v = first;
+                 v.cc = 2;
+                 e.Prompt();
+                 e.Text("\nRed Mix Blocked\n");
+                 e.Draw(v);
+                 e.Prompt();
+                 e.Draw(first);
+                 e.Prompt();
+                 e.End();
+               }});
+  s.push_back({"2 then i: the red component stays blocked", small, {}, "2i",
+               [first](Expect& e) {
+                 View v = first;
+                 v.cc = 2;
+                 e.Prompt();
+                 e.Text("\nRed Mix Blocked\n");
+                 e.Draw(v);
+                 v.inverse = 1;
+                 e.Prompt();
+                 e.Draw(v);
+                 e.Prompt();
+                 e.End();
+               }});
+  s.push_back({"3, 4 and 1 print their message and set their mix", small, {}, "341",
+               [first](Expect& e) {
+                 View v = first;
+                 v.cc = 3;
+                 e.Prompt();
+                 e.Text("\nGreen Mix Blocked\n");
+                 e.Draw(v);
+                 v.cc = 4;
+                 e.Prompt();
+                 e.Text("\nBlue Mix Blocked\n");
+                 e.Draw(v);
+                 e.Prompt();
+                 e.Text("\nDefault Mix\n");
+                 e.Draw(first);
+                 e.Prompt();
+                 e.End();
+               }});
+  s.push_back({"the automatic view sets the mix back to the default", small, {}, "2fF",
+               [first](Expect& e) {
+                 View v = first;
+                 v.cc = 2;
+                 e.Prompt();
+                 e.Text("\nRed Mix Blocked\n");
+                 e.Draw(v);
+                 e.Prompt();
+                 e.FocusCommand("Adjusting focus...", Focus(1, 1, 0, 0));
+                 e.Prompt();
+                 e.Draw(first);
+                 e.Prompt();
+                 e.End();
+               }});
+  s.push_back({"h prints the help text, no frame, then the prompt", small, {}, "h\nv\nh",
+               [first](Expect& e) {
+                 e.Prompt();
+                 e.Text(HelpText());
+                 e.Prompt();
+                 e.Draw(first);
+                 e.Prompt();
+                 e.Text(HelpText());
+                 e.Prompt();
+                 e.End();
+               }});
+  return s;
+}
+
+TEST(ViewerSession, ExactStdoutPerCommand) {
+  for (const Session& c : Sessions()) {
+    SCOPED_TRACE(c.what);
+    Expect e(c.pic);
+    c.want(e);
+    const Outcome run = RunPic(c.pic, c.extra, c.input);
+    EXPECT_EQ(run.r.status, 0);
+    EXPECT_EQ(run.r.out, e.out);
+    EXPECT_FALSE(Exists(run.dir + "/pictyrs")) << "no capture without c";
+  }
+}
+
+// Two c commands extend a capture file left by an earlier run: one record each, the
+// name exactly as typed, the frame's own bytes, nothing truncated.
+TEST(ViewerCapture, TwoRecordsAppendedToAnExistingFile) {
+  const Pic& p = Pic320x200();
+  const std::string earlier = "an earlier run's record\nwithout a final line break";
+  Expect e(p);
+  e.name = "./pic.gif";
+  e.capt = earlier;
+  e.Prompt();
+  e.Capture(Fuzzy(4, 8, 0, 0));
+  e.Prompt();
+  e.Draw(Fuzzy(3, 6, 29, 18));
+  e.Prompt();
+  e.Capture(Fuzzy(3, 6, 29, 18));
+  e.Prompt();
+  e.End();
+  const Outcome run = RunPic(p, {}, "c\nz\nc\n", "./pic.gif", [&](const std::string& dir) {
+    WriteFileBytes(dir + "/pictyrs", earlier);
+  });
+  EXPECT_EQ(run.r.status, 0);
+  EXPECT_EQ(run.r.out, e.out);
+  EXPECT_EQ(ReadFileBytes(run.dir + "/pictyrs"), e.capt);
+}
+
+// A capture in focus mode is a visible frame that uses the range already measured; the
+// file is created when missing.
+TEST(ViewerCapture, FocusFrameIntoANewFile) {
+  const Pic p = MakePic(100, 60);
+  Expect e(p);
+  e.Prompt();
+  e.FocusCommand("Adjusting focus...", Focus(1, 2, 0, 0));
+  e.Prompt();
+  e.Capture(Focus(1, 2, 0, 0));
+  e.Prompt();
+  e.End();
+  const Outcome run = RunPic(p, {}, "fcq");
+  EXPECT_EQ(run.r.status, 0);
+  EXPECT_EQ(run.r.out, e.out);
+  EXPECT_EQ(ReadFileBytes(run.dir + "/pictyrs"), e.capt);
+}
+
+TEST(ViewerCapture, UnwritableCaptureFileIsFatal) {
+  const Pic p = MakePic(40, 30);
+  const std::string message = "\nAppending copy of screen to file pictyrs\n";
+  {
+    SCOPED_TRACE("pictyrs is a directory: the open fails");
+    Expect e(p);
+    e.Prompt();
+    e.Text(message + "Open error\n");
+    const Outcome run = RunPic(p, {}, "c\nv\n", "pic.gif", [](const std::string& dir) {
+      ASSERT_EQ(mkdir((dir + "/pictyrs").c_str(), 0755), 0);
+    });
+    EXPECT_EQ(run.r.status, 1);
+    EXPECT_EQ(run.r.out, e.out);
+  }
+  {
+    // The record fits the stream's buffer, so every write reports success and only the
+    // close finds the full device: the capture must not be reported as done.
+    SCOPED_TRACE("pictyrs on a full device, small frame: the close fails");
+    Expect e(p);
+    e.Prompt();
+    e.Text(message);
+    e.Draw(Fuzzy(1, 1, 0, 0));
+    e.Text("Unable to write to pictyrs.\n");
+    const Outcome run = RunPic(p, {}, "c\nv\n", "pic.gif", [](const std::string& dir) {
+      ASSERT_EQ(symlink("/dev/full", (dir + "/pictyrs").c_str()), 0);
+    });
+    EXPECT_EQ(run.r.status, 1);
+    EXPECT_EQ(run.r.out, e.out);
+  }
+  {
+    // A frame far larger than the buffer fails at a row write; where exactly depends on
+    // the buffer's size, so only the end is compared.
+    SCOPED_TRACE("pictyrs on a full device, large frame: a row write fails");
+    const Outcome run = RunPic(Pic320x200(), {"1000", "100"}, "c\nv\n", "pic.gif",
+                           [](const std::string& dir) {
+                             ASSERT_EQ(symlink("/dev/full", (dir + "/pictyrs").c_str()), 0);
+                           });
+    EXPECT_EQ(run.r.status, 1);
+    const std::string tail = "Unable to write to pictyrs.\n";
+    ASSERT_GE(run.r.out.size(), tail.size());
+    EXPECT_EQ(run.r.out.substr(run.r.out.size() - tail.size()), tail);
+    EXPECT_EQ(run.r.out.find(viewermodel::kEnd), std::string::npos);
+    EXPECT_EQ(run.r.out.find(viewermodel::kPrompt, Header(Pic320x200()).size() + 1),
+              std::string::npos);
+  }
+}
+
+// Max mode: no prompt and no command read (the c on standard input would create the
+// capture file), one frame of id_Height rows of id_Width characters, each from its own
+// pixel of the last image, then the end.
+TEST(ViewerMaxMode, WholeImageOneCharacterPerPixel) {
+  struct Case {
+    const char* what;
+    Pic pic;
+    std::vector<std::string> extra;
+  };
+  const std::vector<Case> cases = {
+      {"3 by 2", MakePic(3, 2), {"M"}},
+      {"7 by 3 at (2, 1) on a 12 by 6 screen", MakePic(7, 3, 2, 1, 12, 6), {"M"}},
+      {"wider than 79", MakePic(100, 2), {"Max"}},
+      {"higher than 24", MakePic(2, 40), {"M", "10", "10"}},
+      {"1 by 1", MakePic(1, 1), {"M"}},
+      {"larger than 79 by 24 cells of 2 by 2", MakePic(200, 60), {"M"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Expect e(c.pic);
+    e.gx = c.pic.width;
+    e.gy = c.pic.height;
+    e.Draw(Fuzzy(1, 1, 0, 0));
+    e.End();
+    const Outcome run = RunPic(c.pic, c.extra, "c\nc\n");
+    EXPECT_EQ(run.r.status, 0);
+    EXPECT_EQ(run.r.out, e.out);
+    EXPECT_FALSE(Exists(run.dir + "/pictyrs"));
+  }
+}
+
+}  // namespace
