@@ -242,6 +242,14 @@ TEST(LzwStreams, WorkedExamplesAndEdgeCases) {
        2,
        {{1, 3}, {2, 3}, {6, 3}, {5, 4}},  // entry 6 = 1 2, entry 7 = 2 1: width 4
        {1, 2, 1, 2}},
+      {"a code above FreeCode is taken like FreeCode, and becomes OldCode as read",
+       4,
+       2,
+       // 1; 2 (entry 6); 3 (entry 7: width 4); 12 > FreeCode 8: 3's string and its
+       // first byte, 3 3, entry 8; 2: entry 9 = (12, 2); 9 then expands through the
+       // never-assigned entry 12 (prefix 0, suffix 0): 0 0 2.
+       {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {12, 4}, {2, 4}, {9, 4}, {5, 4}},
+       {1, 2, 3, 3, 3, 2, 0, 0, 2}},
       {"a table code right after the clear is placed as its low 8 bits; a fresh table "
        "holds zeros",
        4,
