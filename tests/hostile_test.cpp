@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 
 #include "tests/hostile/cases.h"
 #include "tests/support/runbinary.h"
