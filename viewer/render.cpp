@@ -2,6 +2,10 @@
 // characters, focus cells (running mean, auto-level) or fuzzy cells (one sample).
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "driver/error.h"
 #include "gif/gif.h"
 #include "gif/wrap.h"
@@ -32,8 +36,8 @@ uint16_t MixValue(const RGB& c, int16_t cc) {
   }
 }
 
-// Collects a row's bytes and hands them to the capture stream (first, checked) and
-// to standard output (unless the pass is silent), in large writes.
+// Hands the rows collected in RowBuf to the capture stream (first, checked) and to
+// standard output (unless the pass is silent), in large writes.
 struct RowWriter {
   ViewerState& v;
   std::FILE* out;
@@ -41,10 +45,6 @@ struct RowWriter {
   bool silent;
   size_t n = 0;
 
-  void Put(char c) {
-    if (n == sizeof v.RowBuf) Flush();
-    v.RowBuf[n++] = c;
-  }
   void Flush() {
     if (capture) {
       const size_t taken = std::fwrite(v.RowBuf, 1, n, v.CAPT);
@@ -59,6 +59,119 @@ struct RowWriter {
     n = 0;
   }
 };
+
+}  // namespace
+
+namespace {
+
+// How many cells a row (or rows a frame) holds: the first always, then one more while
+// the next origin, read as the 16-bit arithmetic would, stays within the bound.
+int32_t CellsWithin(int64_t origin, int32_t step, int32_t most, uint16_t bound) {
+  int32_t n = 0;
+  for (int64_t at = origin; n < most;) {
+    ++n;
+    at += step;
+    if (AsUnsigned16View(at) > bound) break;
+  }
+  return n;
+}
+
+// The running mean after one more sample: (best * (dcnt - 1) + z) / dcnt, truncated.
+inline int32_t MeanStep(int32_t best, int32_t z, int32_t dcnt) {
+  const uint64_t a = static_cast<uint64_t>(best * (dcnt - 1) + z);
+  return dcnt <= 128 ? static_cast<int32_t>((a * kRecip.r[dcnt]) >> 32)
+                     : static_cast<int32_t>(a / static_cast<uint64_t>(dcnt));
+}
+
+// The same step in 16 bits, for cells of at most 128 pixels: a = best * (dcnt - 1) + z
+// stays below 2^15, and for such a, a / n (2 <= n <= 128) is (a * M) >> (15 + l) with
+// l = ceil(log2 n) and M = ceil(2^(15 + l) / n) < 2^16 (Granlund and Montgomery).
+struct Divisors16 {
+  uint16_t M[129];
+  uint8_t shift[129];  // l - 1: the shift after taking the high 16 bits of a * M
+  constexpr Divisors16() : M(), shift() {
+    for (uint32_t n = 2; n <= 128; ++n) {
+      uint32_t l = 0;
+      while ((1u << l) < n) ++l;
+      M[n] = static_cast<uint16_t>(((1u << (15 + l)) + n - 1) / n);
+      shift[n] = static_cast<uint8_t>(l - 1);
+    }
+  }
+};
+constexpr Divisors16 kDiv16;
+
+// Focus cells whose means are worked out together.
+constexpr int kLanes = 16;
+
+#if defined(__SSE2__)
+// One step of the running mean for eight cells in 16-bit lanes.
+inline __m128i MeanStep16(__m128i best, __m128i z, int n) {
+  const __m128i a = _mm_add_epi16(_mm_mullo_epi16(best, _mm_set1_epi16(static_cast<int16_t>(n - 1))), z);
+  const __m128i high = _mm_mulhi_epu16(a, _mm_set1_epi16(static_cast<int16_t>(kDiv16.M[n])));
+  return _mm_srl_epi16(high, _mm_cvtsi32_si128(kDiv16.shift[n]));
+}
+
+// The luminances of one sample of eight cells: lane i reads p[at[i]].
+inline __m128i Gather8(const uint8_t* lum, const uint8_t* p, const ptrdiff_t* at) {
+  __m128i z = _mm_cvtsi32_si128(lum[p[at[0]]]);
+  z = _mm_insert_epi16(z, lum[p[at[1]]], 1);
+  z = _mm_insert_epi16(z, lum[p[at[2]]], 2);
+  z = _mm_insert_epi16(z, lum[p[at[3]]], 3);
+  z = _mm_insert_epi16(z, lum[p[at[4]]], 4);
+  z = _mm_insert_epi16(z, lum[p[at[5]]], 5);
+  z = _mm_insert_epi16(z, lum[p[at[6]]], 6);
+  return _mm_insert_epi16(z, lum[p[at[7]]], 7);
+}
+#endif
+
+// The focus means of `count` (at most kLanes) cells whose origins are dx apart from
+// store column col, store row row. All cells advance together, pixel by pixel in
+// visiting order, so that the long chains of the cells' running means overlap.
+void FocusMeans(const GifState& g, const uint8_t* lum, int64_t col, int64_t row, int16_t dx, int16_t dy,
+                int count, int32_t* best) {
+  const int64_t lastCol = col + static_cast<int64_t>(count - 1) * dx + dx - 1;
+  const bool columnsInside = col >= 0 && lastCol <= g.gdesc.gd_Width;
+#if defined(__SSE2__)
+  const bool allInside = columnsInside && row >= 0 && row + dy <= g.gdesc.gd_Height;
+  if (allInside && static_cast<int32_t>(dx) * dy <= 128) {
+    // Lanes past count repeat the last cell; their means are dropped.
+    ptrdiff_t at[kLanes];
+    for (int i = 0; i < kLanes; ++i) at[i] = static_cast<ptrdiff_t>(i < count ? i : count - 1) * dx;
+    __m128i b0 = _mm_setzero_si128(), b1 = _mm_setzero_si128();
+    int n = 0;
+    for (int64_t jj = row; jj < row + dy; ++jj) {
+      const uint8_t* rp = g.BitPlane[jj] + col;
+      for (int ii = 0; ii < dx; ++ii) {
+        const __m128i z0 = Gather8(lum, rp + ii, at), z1 = Gather8(lum, rp + ii, at + 8);
+        if (++n == 1) {
+          b0 = z0;
+          b1 = z1;
+        } else {
+          b0 = MeanStep16(b0, z0, n);
+          b1 = MeanStep16(b1, z1, n);
+        }
+      }
+    }
+    alignas(16) uint16_t lanes[kLanes];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), b0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8), b1);
+    for (int i = 0; i < count; ++i) best[i] = lanes[i];
+    return;
+  }
+#endif
+  for (int i = 0; i < count; ++i) best[i] = 0;
+  int32_t dcnt = 0;
+  for (int64_t jj = row; jj < row + dy; ++jj) {
+    const bool direct = columnsInside && jj >= 0 && jj < g.gdesc.gd_Height;
+    for (int ii = 0; ii < dx; ++ii) {
+      ++dcnt;
+      for (int i = 0; i < count; ++i) {
+        const int64_t c = col + static_cast<int64_t>(i) * dx + ii;
+        best[i] = MeanStep(best[i], lum[direct ? g.BitPlane[jj][c] : StoreAt(g, c, jj)], dcnt);
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -80,44 +193,64 @@ void DrawFrame(const GifState& g, ViewerState& v, std::FILE* out) {
     glyph[i] = ramp[(MixValue(c, s.cc) * 16) / 256];
   }
 
-  RowWriter w{v, out, capture, silent};
   // Positions are computed without 16-bit wrap-around; the bound checks read them
-  // as the 16-bit arithmetic would where it does not overflow.
-  int64_t y = s.iy;
-  for (int32_t j = 0; j < v.gy; ++j) {
-    w.Put('\n');
-    int64_t x = s.ix;
-    const int64_t row = y + d.id_Top;
-    for (int32_t i = 0; i < v.gx; ++i) {
-      if (focus) {
-        int32_t dcnt = 0;
-        int32_t best = 0;
-        for (int64_t jj = row; jj < row + s.dy; ++jj) {
-          for (int64_t ii = x + d.id_Left; ii < x + d.id_Left + s.dx; ++ii) {
-            const int32_t z = lum[StoreAt(g, ii, jj)];
-            ++dcnt;
-            // best = (best * (dcnt - 1) + z) / dcnt, truncated after every pixel.
-            const uint64_t a = static_cast<uint64_t>(best * (dcnt - 1) + z);
-            best = dcnt <= 128 ? static_cast<int32_t>((a * kRecip.r[dcnt]) >> 32)
-                               : static_cast<int32_t>(a / static_cast<uint64_t>(dcnt));
-          }
-        }
-        if (best < s.bot) s.bot = static_cast<int16_t>(best);
-        if (best > s.top) s.top = static_cast<int16_t>(best);
-        if (s.top != s.bot) {
-          const int16_t range = static_cast<int16_t>(s.top - s.bot);  // formed in 16 bits
-          best = ((best - s.bot) * 256) / range;                   // truncates toward zero
-        }
-        if (best >= 256) best = 255;
-        if (!silent) w.Put(ramp[(best * 16) / 256]);
-      } else {
-        w.Put(glyph[StoreAt(g, x + d.id_Left, row)]);
-      }
-      x += s.dx;
-      if (AsUnsigned16View(x) > d.id_Width) break;
+  // as the 16-bit arithmetic would where it does not overflow. Every row has the
+  // same cells.
+  const int32_t rows = CellsWithin(s.iy, s.dy, v.gy, d.id_Height);
+  const int32_t cells = CellsWithin(s.ix, s.dx, v.gx, d.id_Width);
+  const int64_t col0 = s.ix + static_cast<int64_t>(d.id_Left);  // store column of cell 0
+  // The cells whose sample column lies in the store: [inFrom, inTo).
+  int32_t inFrom = 0, inTo = 0;
+  if (!focus && cells > 0) {
+    const int64_t last = col0 + static_cast<int64_t>(cells - 1) * s.dx;
+    if (last >= 0 && col0 <= g.gdesc.gd_Width) {
+      inFrom = col0 >= 0 ? 0 : static_cast<int32_t>((-col0 + s.dx - 1) / s.dx);
+      inTo = last <= g.gdesc.gd_Width ? cells
+                                       : static_cast<int32_t>((g.gdesc.gd_Width - col0) / s.dx + 1);
     }
-    w.Flush();
-    y += s.dy;
-    if (AsUnsigned16View(y) > d.id_Height) break;
   }
+
+  RowWriter w{v, out, capture, silent};
+  int32_t best[kLanes];
+  int64_t y = s.iy;
+  for (int32_t j = 0; j < rows; ++j, y += s.dy) {
+    const int64_t row = y + d.id_Top;
+    // A row is its line break and its cells; it always fits an empty buffer.
+    if (sizeof v.RowBuf - w.n < static_cast<size_t>(cells) + 1) w.Flush();
+    char* o = v.RowBuf + w.n;
+    *o++ = '\n';
+    if (focus) {
+      for (int32_t i0 = 0; i0 < cells; i0 += kLanes) {
+        const int count = cells - i0 < kLanes ? cells - i0 : kLanes;
+        FocusMeans(g, lum, col0 + static_cast<int64_t>(i0) * s.dx, row, s.dx, s.dy, count, best);
+        for (int i = 0; i < count; ++i) {
+          int32_t b = best[i];
+          if (b < s.bot) s.bot = static_cast<int16_t>(b);
+          if (b > s.top) s.top = static_cast<int16_t>(b);
+          if (s.top != s.bot) {
+            const int16_t range = static_cast<int16_t>(s.top - s.bot);  // formed in 16 bits
+            b = ((b - s.bot) * 256) / range;                          // truncates toward zero
+          }
+          if (b >= 256) b = 255;
+          *o++ = ramp[(b * 16) / 256];
+        }
+      }
+    } else if (row < 0 || row >= g.gdesc.gd_Height) {
+      std::memset(o, glyph[0], static_cast<size_t>(cells));  // outside the store: index 0
+      o += cells;
+    } else {
+      const uint8_t* rp = g.BitPlane[row];
+      for (int32_t i = 0; i < inFrom; ++i) *o++ = glyph[0];
+      if (s.dx == 1) {
+        const uint8_t* p = rp + (col0 + inFrom);
+        for (int32_t k = 0; k < inTo - inFrom; ++k) o[k] = glyph[p[k]];
+        o += inTo - inFrom;
+      } else {
+        for (int32_t i = inFrom; i < inTo; ++i) *o++ = glyph[rp[col0 + static_cast<int64_t>(i) * s.dx]];
+      }
+      for (int32_t i = inTo; i < cells; ++i) *o++ = glyph[0];
+    }
+    w.n = static_cast<size_t>(o - v.RowBuf);
+  }
+  w.Flush();
 }
