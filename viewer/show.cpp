@@ -112,7 +112,9 @@ void ApplyCommand(ViewState& s, ViewerState& v, const ImageDesc& d, const char* 
     case 'u': {
       FocusReset(s, out, "Adjusting focus, Moving up...");
       const int32_t step = H / 6;  // truncates toward zero
-      if (s.iy >= step) s.iy -= step;
+      // A negative output height makes the step negative and the pan move down
+      // without bound; it stops at the end of the 32-bit range instead of overflowing.
+      if (s.iy >= step && int64_t{s.iy} - step <= INT32_MAX) s.iy -= step;
       break;
     }
     case 'd':
@@ -152,7 +154,8 @@ void ApplyCommand(ViewState& s, ViewerState& v, const ImageDesc& d, const char* 
     case 'l': {
       FocusReset(s, out, "Adjusting focus, Moving left...");
       const int32_t step = W / 6;
-      if (s.ix >= step) s.ix -= step;
+      // As for pan up: a negative output width moves right, up to the 32-bit end.
+      if (s.ix >= step && int64_t{s.ix} - step <= INT32_MAX) s.ix -= step;
       break;
     }
     default:  // 'h', or no command in max mode
