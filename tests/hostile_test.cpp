@@ -19,7 +19,8 @@ void RunCases(void (*add)(std::vector<hostile::Case>&)) {
     testsupport::WriteFileBytes(dir + "/" + name, c.bytes);
     std::vector<std::string> args = {name};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const testsupport::RunResult r = testsupport::RunBinary(args, c.input, dir);
+    const testsupport::RunResult r = c.inProcess ? testsupport::RunInProcess(args, c.input, dir)
+                                                 : testsupport::RunBinary(args, c.input, dir);
     EXPECT_EQ(r.status, c.status);
     if (c.whole) {
       EXPECT_EQ(r.out, c.tail);
@@ -41,5 +42,6 @@ TEST(Hostile, HugeDeclaredScreen) { RunCases(hostile::AddHugeScreens); }
 TEST(Hostile, MinimumCodeSizes) { RunCases(hostile::AddCodeSizes); }
 TEST(Hostile, CorruptCodes) { RunCases(hostile::AddCodes); }
 TEST(Hostile, SubBlocksAndBlocks) { RunCases(hostile::AddBlocks); }
+TEST(Hostile, PansPastTheViewOriginRange) { RunCases(hostile::AddFarPans); }
 
 }  // namespace

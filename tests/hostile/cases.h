@@ -21,6 +21,7 @@ struct Case {
   std::string tail;                // the exact end of standard output
   int status = 0;
   bool whole = false;              // the tail is the whole output
+  bool inProcess = false;          // run RunPictyr in the test process, not the binary
 };
 
 const std::string kPrompt =
@@ -397,6 +398,19 @@ inline void AddBlocks(std::vector<Case>& cases) {
                    head + "Unknown directive encountered.\n" + kEnd, 0, true});
 }
 
+// Pans that a negative output size turns around: with the width -32768 a pan left
+// moves the view 5461 columns right, with no bound but the range of the view origin.
+// 393241 of them pass the end of the 32-bit range, where the origin must stop rather
+// than overflow (the sanitizer build aborts on an overflow). They run in-process: the
+// binary would flush a prompt through a pipe 393300 times.
+inline void AddFarPans(std::vector<Case>& cases) {
+  const std::vector<uint8_t> b = SmallValidFile();
+  cases.push_back({"pan-left-with-negative-width-past-int32", b, {"-32768", "3"},
+                   std::string(393300, 'l'), kPrompt + kEnd, 0, false, true});
+  cases.push_back({"pan-up-with-negative-height-past-int32", b, {"3", "-32768"},
+                   std::string(393300, 'u'), kPrompt + kEnd, 0, false, true});
+}
+
 inline std::vector<Case> AllCases() {
   std::vector<Case> cases;
   AddCuts(cases);
@@ -408,6 +422,7 @@ inline std::vector<Case> AllCases() {
   AddCodeSizes(cases);
   AddCodes(cases);
   AddBlocks(cases);
+  AddFarPans(cases);
   return cases;
 }
 
