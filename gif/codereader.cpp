@@ -13,12 +13,28 @@ void ResetCodeReader(CodeReader& r) {
   r.BitCount = 0;
 }
 
+namespace {
+
+// Reads up to n bytes into to; returns how many arrived. Short sub-blocks are taken
+// byte by byte from the stream's buffer, which costs less than a block read (a
+// file of 1-byte sub-blocks makes one per data byte).
+size_t ReadBytes(uint8_t* to, size_t n, std::FILE* fh) {
+  if (n > 16) return std::fread(to, 1, n, fh);
+  for (size_t i = 0; i < n; ++i) {
+    const int c = getc_unlocked(fh);
+    if (c == EOF) return i;
+    to[i] = static_cast<uint8_t>(c);
+  }
+  return n;
+}
+
+}  // namespace
+
 bool ReadSubBlock(CodeReader& r, std::FILE* fh, std::FILE* out) {
-  const int32_t size = std::fgetc(fh);
+  const int32_t size = getc_unlocked(fh);
   // A count byte of 0 here is the block terminator met while a code still needs
   // bits: there are no more data, so it fails like the end of the file.
-  if (size == EOF || size == 0 ||
-      std::fread(r.CompData, 1, static_cast<size_t>(size), fh) != static_cast<size_t>(size)) {
+  if (size == EOF || size == 0 || ReadBytes(r.CompData, static_cast<size_t>(size), fh) != static_cast<size_t>(size)) {
     std::fputs("\nI/O Error during decompression.\n", out);
     r.ReadError = 1;
     return false;
