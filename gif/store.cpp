@@ -1,10 +1,36 @@
 // The picture store and the placement of colour indices in sequential or interlaced
 // row order.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "driver/error.h"
 #include "gif/gif.h"
+
+namespace {
+
+// A store that every image is likely to fill is asked for huge pages where the
+// system offers them: the first touch of its pages then costs a few faults instead
+// of one per 4 KiB. A larger store is committed only where it is touched, and huge
+// pages would make a narrow image in a huge screen resident in whole.
+void AdviseHugePages(uint8_t* block, size_t size) {
+#if defined(MADV_HUGEPAGE)
+  constexpr size_t kMostAdvised = size_t{256} << 20;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (size < (size_t{2} << 20) || size > kMostAdvised) return;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
+}  // namespace
 
 void AllocateStore(GifState& g) {
   const size_t rows = g.gdesc.gd_Height;
@@ -16,6 +42,7 @@ void AllocateStore(GifState& g) {
   if (g.BitPlane == nullptr) ERROR("Not enough memory\n");
   g.StoreBlock = static_cast<uint8_t*>(std::calloc(rows ? rows * stride : 1, 1));
   if (g.StoreBlock == nullptr) ERROR("Not enough memory\n");
+  AdviseHugePages(g.StoreBlock, rows * stride);
   for (size_t r = 0; r < rows; ++r) g.BitPlane[r] = g.StoreBlock + r * stride;
 }
 
