@@ -2,6 +2,8 @@
 // CodeSize bits, least significant bit first.
 #include "gif/codereader.h"
 
+#include <cstring>
+
 #include "gif/gif.h"
 
 void ResetCodeReader(CodeReader& r) {
@@ -63,15 +65,27 @@ int16_t ReadCodeLiteral(CodeReader& r, std::FILE* fh, std::FILE* out) {
 
 int16_t ReadCode(CodeReader& r, std::FILE* fh, std::FILE* out) { return ReadCodeFast(r, fh, out); }
 
-WideBits RefillSlow(CodeReader& r, WideBits b, unsigned size, std::FILE* fh, std::FILE* out) {
-  while (b.count < size) {
-    if (b.p == b.end) {
-      if (!ReadSubBlock(r, fh, out)) return b;
-      b.p = r.CompData;
-      b.end = r.CompData + r.CompDataCount;
+CodeAcross TakeCodeAcross(CodeReader& r, SubBlockCopy& c, unsigned pos, unsigned end, unsigned size,
+                          std::FILE* fh, std::FILE* out) {
+  unsigned code = 0;
+  for (unsigned got = 0; got < size;) {
+    if (pos == end) {
+      if (!ReadSubBlock(r, fh, out)) return CodeAcross{0, pos, end, false};
+      std::memcpy(c.data, r.CompData, static_cast<size_t>(r.CompDataCount));
+      std::memset(c.data + r.CompDataCount, 0, 8);
+      pos = 0;
+      end = 8u * static_cast<unsigned>(r.CompDataCount);
     }
-    b.buf |= static_cast<uint64_t>(*b.p++) << b.count;
-    b.count += 8;
+    const unsigned take = size - got < end - pos ? size - got : end - pos;
+    code |= TakeCodeAt(c, pos, (1u << take) - 1) << got;
+    got += take;
+    pos += take;
   }
-  return b;
+  return CodeAcross{code, pos, end, true};
+}
+
+void SyncReader(CodeReader& r, const SubBlockCopy& c, unsigned pos) {
+  r.CompDataPointer = static_cast<int16_t>((pos + 7) >> 3);
+  r.BitCount = static_cast<uint8_t>((8 - (pos & 7)) & 7);
+  r.BitBuf = r.BitCount != 0 ? static_cast<uint64_t>(c.data[pos >> 3] >> (pos & 7)) : 0;
 }

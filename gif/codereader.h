@@ -26,53 +26,35 @@ inline int16_t ReadCodeFast(CodeReader& r, std::FILE* fh, std::FILE* out) {
   return code;
 }
 
-// The decoder's own copy of the reader's position, kept in registers through the
-// LZW loop: a 64-bit accumulator and the current sub-block's untaken bytes. Bits
-// above `count` are either 0 or the very bits of the bytes that come next, so OR-ing
-// those bytes in again changes nothing.
-struct WideBits {
-  uint64_t buf;
-  unsigned count;      // bits held in buf, 0 to 63
-  const uint8_t* p;    // next byte of CompData to take
-  const uint8_t* end;  // CompData + CompDataCount
+// The decoder's reader: the current sub-block copied into a buffer with room for an
+// 8-byte load at any of its bytes, read by bit position. A code whose bits all lie
+// in the copy is one load and a shift; only a code that runs past its end (or the
+// first code of an image) goes to TakeCodeAcross, which reads the next sub-block.
+// So a sub-block is read exactly when the literal reader would read it.
+struct SubBlockCopy {
+  uint8_t data[256 + 8];
 };
 
-inline WideBits LoadWideBits(const CodeReader& r) {
-  return WideBits{r.BitBuf, r.BitCount, r.CompData + r.CompDataPointer, r.CompData + r.CompDataCount};
+// The code of `size` bits at bit position pos; pos + size is at most the copy's end.
+inline unsigned TakeCodeAt(const SubBlockCopy& c, unsigned pos, unsigned mask) {
+  uint64_t v;
+  std::memcpy(&v, c.data + (pos >> 3), 8);
+  return static_cast<unsigned>(v >> (pos & 7)) & mask;
 }
 
-inline void StoreWideBits(CodeReader& r, const WideBits& b) {
-  r.BitBuf = b.buf;
-  r.BitCount = static_cast<uint8_t>(b.count);
-  r.CompDataPointer = static_cast<int16_t>(b.p - r.CompData);
-}
+// The result of TakeCodeAcross: the code and the new position and end, or ok false
+// after a failed read (message printed, ReadError set).
+struct CodeAcross {
+  unsigned code;
+  unsigned pos;
+  unsigned end;
+  bool ok;
+};
 
-// Takes bytes one at a time until `size` bits are held, reading the next sub-block
-// only when the current one is used up. After a failed read ReadError is set. Takes
-// and returns the state by value, so that the caller's copy stays in registers.
-WideBits RefillSlow(CodeReader& r, WideBits b, unsigned size, std::FILE* fh, std::FILE* out);
+// Takes a code of `size` bits that starts at pos and reaches past end (8 times the
+// copy's length): the rest of this sub-block's bits, then those of the next ones.
+CodeAcross TakeCodeAcross(CodeReader& r, SubBlockCopy& c, unsigned pos, unsigned end, unsigned size,
+                          std::FILE* fh, std::FILE* out);
 
-// Tops the accumulator up from the current sub-block (eight bytes at once while at
-// least eight remain), and takes the next sub-block only when the code needs its bits.
-// False after a failed read (ReadError set).
-inline bool Refill(CodeReader& r, WideBits& b, unsigned size, std::FILE* fh, std::FILE* out) {
-  if (b.end - b.p >= 8) {
-    uint64_t v;
-    std::memcpy(&v, b.p, 8);
-    b.buf |= v << b.count;
-    b.p += (63 - b.count) >> 3;
-    b.count |= 56;
-    return true;
-  }
-  if (b.count >= size) return true;
-  b = RefillSlow(r, b, size, fh, out);
-  return r.ReadError == 0;
-}
-
-// The next `size`-bit code; the accumulator holds at least `size` bits.
-inline unsigned TakeCode(WideBits& b, unsigned size) {
-  const unsigned code = static_cast<unsigned>(b.buf) & ((1u << size) - 1);
-  b.buf >>= size;
-  b.count -= size;
-  return code;
-}
+// Leaves the reader's own state as ReadCode would have it at this position.
+void SyncReader(CodeReader& r, const SubBlockCopy& c, unsigned pos);

@@ -120,11 +120,28 @@ inline void AddCleanEntry(LzwTables& t, unsigned FreeCode, unsigned OldCode, uin
   t.Suffix[FreeCode] = f;
 }
 
-inline void GrowWidth(unsigned FreeCode, unsigned& MaxCode, unsigned& size) {
+inline void GrowWidth(unsigned FreeCode, unsigned& MaxCode, unsigned& size, unsigned& mask) {
   if (FreeCode >= MaxCode && size < kMaxCodeSize) {
     ++size;
     MaxCode <<= 1;
+    mask = MaxCode - 1;
   }
+}
+
+// The next code of `size` bits (mask = 2^size - 1) from the sub-block copy at pos;
+// false after a failed read.
+inline bool NextCode(CodeReader& r, SubBlockCopy& copy, unsigned& pos, unsigned& end, unsigned size,
+                     unsigned mask, std::FILE* fh, std::FILE* out, unsigned& code) {
+  if (pos + size <= end) {
+    code = TakeCodeAt(copy, pos, mask);
+    pos += size;
+    return true;
+  }
+  const CodeAcross a = TakeCodeAcross(r, copy, pos, end, size, fh, out);
+  code = a.code;
+  pos = a.pos;
+  end = a.end;
+  return a.ok;
 }
 
 }  // namespace
@@ -195,13 +212,16 @@ uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours
   alignas(8) uint8_t buf[kChunk + kOutCodeSize + 16];
   uint8_t* dst = buf;
 
-  WideBits b = LoadWideBits(r);
+  SubBlockCopy copy;
+  std::memset(copy.data, 0, sizeof copy.data);
+  unsigned pos = 0, end = 0;  // bit position in the copy and its end: none read yet
   const unsigned ClearCode = static_cast<unsigned>(s.ClearCode);
   const unsigned EOFCode = ClearCode + 1;
   const unsigned BitMask = static_cast<unsigned>(s.BitMask);
   unsigned size = r.CodeSize;
   unsigned FreeCode = static_cast<unsigned>(s.FreeCode);
   unsigned MaxCode = static_cast<unsigned>(s.MaxCode);
+  unsigned mask = (1u << size) - 1;
   unsigned OldCode = 0;
   uint8_t FinChar = 0;
   int16_t OutCount = 0;
@@ -217,16 +237,17 @@ uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours
     if (mode == Mode::kAfterClear) {
       // The first code of the data, like the code after a clear code, is placed as
       // it comes and makes no table entry.
-      if (!Refill(r, b, size, fh, out)) {
+      unsigned c;
+      if (!NextCode(r, copy, pos, end, size, mask, fh, out, c)) {
         mode = Mode::kFailed;
         break;
       }
-      const unsigned c = TakeCode(b, size);
       if (c == EOFCode) {
         mode = Mode::kEnd;
       } else if (c == ClearCode) {
         size = s.InitCodeSize;
         MaxCode = 1u << size;
+        mask = MaxCode - 1;
         FreeCode = static_cast<unsigned>(s.FirstFree);
       } else {
         OldCode = c;
@@ -241,11 +262,11 @@ uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours
       // The hot loop: leaves only at a clear or end code, a failure, a full buffer,
       // or a code that is not clean.
       for (;;) {
-        if (!Refill(r, b, size, fh, out)) {
+        unsigned c;
+        if (!NextCode(r, copy, pos, end, size, mask, fh, out, c)) {
           mode = Mode::kFailed;
           break;
         }
-        const unsigned c = TakeCode(b, size);
         uint8_t first;
         if (c < FreeCode) {
           const uint32_t info = t.Info[c];
@@ -255,6 +276,7 @@ uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours
             } else {
               size = s.InitCodeSize;
               MaxCode = 1u << size;
+              mask = MaxCode - 1;
               FreeCode = static_cast<unsigned>(s.FirstFree);
               mode = Mode::kAfterClear;
             }
@@ -265,7 +287,7 @@ uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours
           if (FreeCode < kTableSize) {
             AddCleanEntry(t, FreeCode, OldCode, first);
             ++FreeCode;
-            GrowWidth(FreeCode, MaxCode, size);
+            GrowWidth(FreeCode, MaxCode, size, mask);
           }
         } else if (c == FreeCode) {
           // Not in the table yet: OldCode's string and its own first byte, which is
@@ -273,7 +295,7 @@ uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours
           first = FinChar;
           AddCleanEntry(t, FreeCode, OldCode, first);
           ++FreeCode;
-          GrowWidth(FreeCode, MaxCode, size);
+          GrowWidth(FreeCode, MaxCode, size, mask);
           WritePieces(t, dst, t.Tail[c], t.Info[c]);
           dst += t.Info[c] & 0xFFFFu;
         } else {
@@ -295,11 +317,10 @@ uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours
     if (pending) {
       pending = false;
     } else {
-      if (!Refill(r, b, size, fh, out)) {
+      if (!NextCode(r, copy, pos, end, size, mask, fh, out, c)) {
         mode = Mode::kFailed;
         break;
       }
-      c = TakeCode(b, size);
     }
     if (c == EOFCode) {
       mode = Mode::kEnd;
@@ -308,6 +329,7 @@ uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours
     if (c == ClearCode) {
       size = s.InitCodeSize;
       MaxCode = 1u << size;
+      mask = MaxCode - 1;
       FreeCode = static_cast<unsigned>(s.FirstFree);
       mode = Mode::kAfterClear;
       continue;
@@ -324,11 +346,12 @@ uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours
     OutCount = 0;
     AddEntry(t, r, s, static_cast<int16_t>(OldCode), FinChar);
     size = r.CodeSize;
+    mask = (1u << size) - 1;
     FreeCode = static_cast<unsigned>(s.FreeCode);
     MaxCode = static_cast<unsigned>(s.MaxCode);
     OldCode = c;
   }
-  StoreWideBits(r, b);
+  SyncReader(r, copy, pos);
   r.CodeSize = static_cast<uint8_t>(size);
   // Pixels decoded before a failure stay in the store.
   PlaceRun(g, buf, static_cast<size_t>(dst - buf));
