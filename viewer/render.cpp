@@ -50,7 +50,7 @@ struct RowWriter {
       const size_t taken = std::fwrite(v.RowBuf, 1, n, v.CAPT);
       if (taken != n) {
         // A character reaches the screen once the capture has taken it, so the
-        // screen keeps the part of the row before the byte that failed.
+        // screen keeps what the capture took, up to the byte that failed.
         std::fwrite(v.RowBuf, 1, taken, out);
         ERROR("Unable to write to pictyrs.\n");
       }
@@ -59,10 +59,6 @@ struct RowWriter {
     n = 0;
   }
 };
-
-}  // namespace
-
-namespace {
 
 // How many cells a row (or rows a frame) holds: the first always, then one more while
 // the next origin, read as the 16-bit arithmetic would, stays within the bound.
