@@ -120,6 +120,12 @@ inline void AddCleanEntry(LzwTables& t, unsigned FreeCode, unsigned OldCode, uin
   t.Suffix[FreeCode] = f;
 }
 
+// The first byte of a clean code's string: byte 0 of its first piece.
+inline uint8_t FirstByte(const LzwTables& t, unsigned code) {
+  while ((t.Info[code] & 0xFFFFu) > 8) code = t.Info[code] >> 16;
+  return static_cast<uint8_t>(t.Tail[code]);
+}
+
 inline void GrowWidth(unsigned FreeCode, unsigned& MaxCode, unsigned& size, unsigned& mask) {
   if (FreeCode >= MaxCode && size < kMaxCodeSize) {
     ++size;
@@ -292,7 +298,7 @@ uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours
         } else if (c == FreeCode) {
           // Not in the table yet: OldCode's string and its own first byte, which is
           // exactly the entry made now.
-          first = FinChar;
+          first = FirstByte(t, OldCode);
           AddCleanEntry(t, FreeCode, OldCode, first);
           ++FreeCode;
           GrowWidth(FreeCode, MaxCode, size, mask);
@@ -300,13 +306,13 @@ uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours
           dst += t.Info[c] & 0xFFFFu;
         } else {
           // A code above FreeCode: it and the codes after it go the literal way.
+          FinChar = FirstByte(t, OldCode);
           pending = true;
           pendingCode = c;
           mode = Mode::kLiteral;
           break;
         }
         OldCode = c;
-        FinChar = first;
         if (dst >= buf + kChunk) break;
       }
       continue;
