@@ -297,8 +297,10 @@ uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours
           }
         } else if (c == FreeCode) {
           // Not in the table yet: OldCode's string and its own first byte, which is
-          // exactly the entry made now.
-          first = FirstByte(t, OldCode);
+          // exactly the entry made now. That string was written last, and is in the
+          // buffer unless the buffer was placed since.
+          const unsigned oldLength = t.Info[OldCode] & 0xFFFFu;
+          first = dst - buf >= oldLength ? *(dst - oldLength) : FirstByte(t, OldCode);
           AddCleanEntry(t, FreeCode, OldCode, first);
           ++FreeCode;
           GrowWidth(FreeCode, MaxCode, size, mask);
