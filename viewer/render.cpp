@@ -238,9 +238,22 @@ void DrawFrame(const GifState& g, ViewerState& v, std::FILE* out) {
       const uint8_t* rp = g.BitPlane[row];
       for (int32_t i = 0; i < inFrom; ++i) *o++ = glyph[0];
       if (s.dx == 1) {
+        // One character per pixel (max mode): eight at a time, one load and one store.
         const uint8_t* p = rp + (col0 + inFrom);
-        for (int32_t k = 0; k < inTo - inFrom; ++k) o[k] = glyph[p[k]];
-        o += inTo - inFrom;
+        const int32_t n = inTo - inFrom;
+        int32_t k = 0;
+        for (; k + 8 <= n; k += 8) {
+          uint64_t in;
+          std::memcpy(&in, p + k, 8);
+          uint64_t chars = 0;
+          for (int b = 0; b < 8; ++b) {
+            const uint8_t ch = static_cast<uint8_t>(glyph[(in >> (8 * b)) & 0xFF]);
+            chars |= static_cast<uint64_t>(ch) << (8 * b);
+          }
+          std::memcpy(o + k, &chars, 8);
+        }
+        for (; k < n; ++k) o[k] = glyph[p[k]];
+        o += n;
       } else {
         for (int32_t i = inFrom; i < inTo; ++i) *o++ = glyph[rp[col0 + static_cast<int64_t>(i) * s.dx]];
       }
