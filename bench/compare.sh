@@ -35,7 +35,7 @@ done
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 
-echo "median of $runs runs (after one warm-up), times in ms, sizes in MiB; $(nproc) cores"
+echo "median of $runs runs (after one warm-up; the three commands in turn), times in ms, sizes in MiB; $(nproc) cores"
 printf '%-24s %6s %8s %8s %6s %8s %6s | %7s %7s %7s %7s\n' file size giflib decode ratio max ratio \
   rss-gif rss-dec rss-max store
 for name in "${names[@]}"; do
@@ -44,10 +44,16 @@ for name in "${names[@]}"; do
   # Store: gd_Height rows of gd_Width + 1 bytes, from the screen descriptor.
   read -r w h < <(od -An -j6 -N4 -tu2 --endian=little "$f")
   store=$(( h * (w + 1) ))
+  # The three commands take turns, so that a change in the machine's load falls on
+  # all of them alike.
   g_ms="-"; g_rss=0
-  if [ -n "$giflib" ]; then read -r g_ms _ g_rss < <("$timeit" "$runs" "$giflib" "$f"); fi
-  read -r d_ms _ d_rss < <("$timeit" "$runs" "$bin" "$files/$name.decode.gif")
-  read -r m_ms _ m_rss < <("$timeit" "$runs" "$bin" "$f" M)
+  if [ -n "$giflib" ]; then
+    { read -r g_ms _ g_rss; read -r d_ms _ d_rss; read -r m_ms _ m_rss; } < <(
+      "$timeit" "$runs" "$giflib" "$f" -- "$bin" "$files/$name.decode.gif" -- "$bin" "$f" M)
+  else
+    { read -r d_ms _ d_rss; read -r m_ms _ m_rss; } < <(
+      "$timeit" "$runs" "$bin" "$files/$name.decode.gif" -- "$bin" "$f" M)
+  fi
   printf '%-24s %6s %8s %8s %6s %8s %6s | %7s %7s %7s %7s\n' "$name" \
     "$(mib $((size / 1024)))" "$g_ms" "$d_ms" "$(ratio "$d_ms" "$g_ms")" "$m_ms" "$(ratio "$m_ms" "$g_ms")" \
     "$(mib "$g_rss")" "$(mib "$d_rss")" "$(mib "$m_rss")" "$(mib $((store / 1024)))"

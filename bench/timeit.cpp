@@ -1,7 +1,9 @@
-// Times a whole process: pictyr-timeit RUNS CMD [ARG...] runs the command RUNS times
-// (after one warm-up run), with standard input and output on /dev/null, and prints
+// Times whole processes: pictyr-timeit RUNS CMD [ARG...] [-- CMD [ARG...]]...
+// runs each command once to warm up, then RUNS rounds in which every command runs
+// once in turn (so that a change in the machine's load falls on all of them alike),
+// with standard input and output on /dev/null. Prints one line per command:
 // "MEDIAN_MS MIN_MS PEAK_RSS_KIB": wall-clock milliseconds and the largest peak
-// resident size of any run.
+// resident size of any of its runs.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -41,28 +44,53 @@ bool RunOnce(char** argv, double& ms, long& rssKib) {
   return WIFEXITED(status) && WEXITSTATUS(status) != 127;
 }
 
+struct Command {
+  std::vector<char*> argv;  // null-terminated
+  std::vector<double> times;
+  long peak = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3 || std::atoi(argv[1]) < 1) {
-    std::fputs("use: pictyr-timeit RUNS CMD [ARG...]\n", stderr);
+    std::fputs("use: pictyr-timeit RUNS CMD [ARG...] [-- CMD [ARG...]]...\n", stderr);
     return 2;
   }
   const int runs = std::atoi(argv[1]);
-  double ms = 0;
-  long rss = 0, peak = 0;
-  if (!RunOnce(argv + 2, ms, rss)) {
-    std::fprintf(stderr, "pictyr-timeit: %s did not run\n", argv[2]);
-    return 1;
+  std::vector<Command> commands(1);
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) {
+      commands.emplace_back();
+      continue;
+    }
+    commands.back().argv.push_back(argv[i]);
   }
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    if (!RunOnce(argv + 2, ms, rss)) return 1;
-    times.push_back(ms);
-    peak = std::max(peak, rss);
+  for (Command& c : commands) {
+    if (c.argv.empty()) {
+      std::fputs("pictyr-timeit: empty command\n", stderr);
+      return 2;
+    }
+    c.argv.push_back(nullptr);
   }
-  std::sort(times.begin(), times.end());
-  const double median = runs % 2 ? times[runs / 2] : (times[runs / 2 - 1] + times[runs / 2]) / 2;
-  std::printf("%.2f %.2f %ld\n", median, times[0], peak);
+  for (int round = -1; round < runs; ++round) {
+    for (Command& c : commands) {
+      double ms = 0;
+      long rss = 0;
+      if (!RunOnce(c.argv.data(), ms, rss)) {
+        std::fprintf(stderr, "pictyr-timeit: %s did not run\n", c.argv[0]);
+        return 1;
+      }
+      if (round < 0) continue;  // the warm-up
+      c.times.push_back(ms);
+      c.peak = std::max(c.peak, rss);
+    }
+  }
+  for (Command& c : commands) {
+    std::sort(c.times.begin(), c.times.end());
+    const double median =
+        runs % 2 ? c.times[runs / 2] : (c.times[runs / 2 - 1] + c.times[runs / 2]) / 2;
+    std::printf("%.2f %.2f %ld\n", median, c.times[0], c.peak);
+  }
   return 0;
 }
