@@ -64,6 +64,7 @@ Bytes Image(uint16_t width, uint16_t height, int m, const Bytes& data, uint8_t t
   Bytes b = {0x2C, 0, 0, top, 0, static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8),
              static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8), 0x00,
              static_cast<uint8_t>(m)};
+  b.reserve(b.size() + data.size());  // also keeps g++ 12 -O3 from a false array-bounds warning
   b.insert(b.end(), data.begin(), data.end());
   return b;
 }
