@@ -233,6 +233,13 @@ uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours
   int16_t OutCount = 0;
   bool pending = false;  // a code already taken that literal mode handles first
   unsigned pendingCode = 0;
+  // A clear code sets the width and the next table code back.
+  const auto clear = [&] {
+    size = s.InitCodeSize;
+    MaxCode = 1u << size;
+    mask = MaxCode - 1;
+    FreeCode = static_cast<unsigned>(s.FirstFree);
+  };
 
   enum class Mode { kAfterClear, kClean, kLiteral, kEnd, kFailed } mode = Mode::kAfterClear;
   while (mode == Mode::kAfterClear || mode == Mode::kClean || mode == Mode::kLiteral) {
@@ -251,10 +258,7 @@ uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours
       if (c == EOFCode) {
         mode = Mode::kEnd;
       } else if (c == ClearCode) {
-        size = s.InitCodeSize;
-        MaxCode = 1u << size;
-        mask = MaxCode - 1;
-        FreeCode = static_cast<unsigned>(s.FirstFree);
+        clear();
       } else {
         OldCode = c;
         FinChar = static_cast<uint8_t>(c);
@@ -280,10 +284,7 @@ uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours
             if (c == EOFCode) {
               mode = Mode::kEnd;
             } else {
-              size = s.InitCodeSize;
-              MaxCode = 1u << size;
-              mask = MaxCode - 1;
-              FreeCode = static_cast<unsigned>(s.FirstFree);
+              clear();
               mode = Mode::kAfterClear;
             }
             break;
@@ -335,10 +336,7 @@ uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours
       continue;
     }
     if (c == ClearCode) {
-      size = s.InitCodeSize;
-      MaxCode = 1u << size;
-      mask = MaxCode - 1;
-      FreeCode = static_cast<unsigned>(s.FirstFree);
+      clear();
       mode = Mode::kAfterClear;
       continue;
     }

@@ -13,6 +13,7 @@
 
 #include "driver/error.h"
 #include "gif/gif.h"
+#include "tests/support/rng.h"
 #include "tests/support/gifwriter.h"
 #include "tests/support/runbinary.h"
 
@@ -655,19 +656,7 @@ TEST(LzwEndToEnd, BlockEndAndDecoderFailures) {
 // The fast path against the literal algorithm on thousands of streams, valid and
 // corrupt: every message, status, store byte and the input position must agree.
 
-// A fixed generator (xorshift32): the same streams on every platform.
-struct Rng {
-  uint32_t x;
-  uint32_t Next() {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-  }
-  int Below(int n) { return static_cast<int>(Next() % static_cast<uint32_t>(n)); }
-  int Range(int lo, int hi) { return lo + Below(hi - lo + 1); }
-  bool OneIn(int n) { return Below(n) == 0; }
-};
+using testsupport::Rng;
 
 // Pixels below `limit`: noise, runs, or a short period (which makes long strings).
 Bytes RandomPixels(Rng& rng, size_t n, int limit) {

@@ -16,6 +16,7 @@
 
 #include "driver/error.h"
 #include "gif/gif.h"
+#include "tests/support/rng.h"
 #include "tests/support/gifwriter.h"
 #include "tests/support/runbinary.h"
 
@@ -210,18 +211,7 @@ void ExpectSameImages(const PictyrResult& have, const GiflibResult& want) {
   }
 }
 
-struct Rng {
-  uint32_t x;
-  uint32_t Next() {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-  }
-  int Below(int n) { return static_cast<int>(Next() % static_cast<uint32_t>(n)); }
-  int Range(int lo, int hi) { return lo + Below(hi - lo + 1); }
-  bool OneIn(int n) { return Below(n) == 0; }
-};
+using testsupport::Rng;
 
 // Random pictures: several images per screen, overlapping and reaching past its edges,
 // interlaced, local maps, minimum code sizes from 2 up to the map's depth and below it,

@@ -10,24 +10,14 @@
 #include <vector>
 
 #include "gif/gif.h"
+#include "tests/support/rng.h"
 #include "tests/support/gifwriter.h"
 
 namespace {
 
 using gifwriter::ClearPolicy;
 
-// A fixed generator (xorshift32): the same cases on every platform.
-struct Rng {
-  uint32_t x;
-  uint32_t Next() {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-  }
-  int Below(int n) { return static_cast<int>(Next() % static_cast<uint32_t>(n)); }
-  int Range(int lo, int hi) { return lo + Below(hi - lo + 1); }
-};
+using testsupport::Rng;
 
 // The logical screen as the decoder left it, row by row, gd_Width + 1 columns.
 struct Decoded {
