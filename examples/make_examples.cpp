@@ -119,10 +119,10 @@ gifwriter::File Sphere() {
         const double dz = std::sqrt(1 - d2);
         double diffuse = dx * lx + dy * ly + dz * lz;
         if (diffuse < 0) diffuse = 0;
-        double spec = dx * hx + dy * hy + dz * hz;
-        spec = spec < 0 ? 0 : spec;
-        for (int i = 0; i < 5; ++i) spec *= spec;  // spec^32
-        v = 20 + 190 * diffuse + 70 * spec;
+        double highlight = dx * hx + dy * hy + dz * hz;
+        highlight = highlight < 0 ? 0 : highlight;
+        for (int i = 0; i < 5; ++i) highlight *= highlight;  // highlight^32
+        v = 20 + 190 * diffuse + 70 * highlight;
       } else if (py < horizon) {
         v = 70 + 50 * py / horizon;  // the sky behind, lighter near the horizon
       } else {
