@@ -11,8 +11,7 @@ void ResetCodeReader(CodeReader& r) {
   r.ReadError = 0;
   r.CompDataCount = 0;
   r.CompDataPointer = 0;
-  r.BitBuf = 0;
-  r.BitCount = 0;
+  r.BitPos = 0;
 }
 
 namespace {
@@ -41,6 +40,7 @@ bool ReadSubBlock(CodeReader& r, std::FILE* fh, std::FILE* out) {
     r.ReadError = 1;
     return false;
   }
+  std::memset(r.CompData + size, 0, 8);
   r.CompDataCount = static_cast<int16_t>(size);
   r.CompDataPointer = 0;
   return true;
@@ -63,29 +63,26 @@ int16_t ReadCodeLiteral(CodeReader& r, std::FILE* fh, std::FILE* out) {
   return temp;
 }
 
-int16_t ReadCode(CodeReader& r, std::FILE* fh, std::FILE* out) { return ReadCodeFast(r, fh, out); }
+int16_t ReadCode(CodeReader& r, std::FILE* fh, std::FILE* out) {
+  unsigned pos = r.BitPos, end = 8u * static_cast<unsigned>(r.CompDataCount), code;
+  const bool ok = TakeCode(r, pos, end, r.CodeSize, (1u << r.CodeSize) - 1, fh, out, code);
+  r.BitPos = static_cast<uint16_t>(pos);
+  return ok ? static_cast<int16_t>(code) : r.EOFCode;
+}
 
-CodeAcross TakeCodeAcross(CodeReader& r, SubBlockCopy& c, unsigned pos, unsigned end, unsigned size,
-                          std::FILE* fh, std::FILE* out) {
-  unsigned code = 0;
+bool TakeCodeAcross(CodeReader& r, unsigned& pos, unsigned& end, unsigned size, std::FILE* fh,
+                    std::FILE* out, unsigned& code) {
+  code = 0;
   for (unsigned got = 0; got < size;) {
     if (pos == end) {
-      if (!ReadSubBlock(r, fh, out)) return CodeAcross{0, pos, end, false};
-      std::memcpy(c.data, r.CompData, static_cast<size_t>(r.CompDataCount));
-      std::memset(c.data + r.CompDataCount, 0, 8);
+      if (!ReadSubBlock(r, fh, out)) return false;
       pos = 0;
       end = 8u * static_cast<unsigned>(r.CompDataCount);
     }
     const unsigned take = size - got < end - pos ? size - got : end - pos;
-    code |= TakeCodeAt(c, pos, (1u << take) - 1) << got;
+    code |= TakeCodeAt(r, pos, (1u << take) - 1) << got;
     got += take;
     pos += take;
   }
-  return CodeAcross{code, pos, end, true};
-}
-
-void SyncReader(CodeReader& r, const SubBlockCopy& c, unsigned pos) {
-  r.CompDataPointer = static_cast<int16_t>((pos + 7) >> 3);
-  r.BitCount = static_cast<uint8_t>((8 - (pos & 7)) & 7);
-  r.BitBuf = r.BitCount != 0 ? static_cast<uint64_t>(c.data[pos >> 3] >> (pos & 7)) : 0;
+  return true;
 }

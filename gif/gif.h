@@ -34,12 +34,12 @@ struct RGB {
   uint8_t rgb_Blue;
 };
 
-// Reader of LZW codes from the data sub-blocks. CompData..ReadError are the literal
-// reader's state; BitBuf/BitCount are the fast reader's accumulator, which holds the
-// untaken bits of the bytes already taken from CompData (never bytes of a sub-block
-// that has not been read yet).
+// Reader of LZW codes from the data sub-blocks. ByteBuf, ReadMask and
+// CompDataPointer are the literal reader's position; BitPos is the fast reader's: the
+// bits of CompData taken so far. CompData keeps 8 zero bytes after the sub-block so
+// that the fast reader can load 8 bytes at any of its bytes.
 struct CodeReader {
-  uint8_t CompData[256];
+  uint8_t CompData[256 + 8];
   int16_t CompDataCount;
   int16_t CompDataPointer;
   uint8_t ByteBuf;
@@ -47,8 +47,7 @@ struct CodeReader {
   int16_t ReadError;
   uint8_t CodeSize;  // current code width, set by the decoder
   int16_t EOFCode;   // end-of-information code, set by the decoder
-  uint64_t BitBuf;
-  uint8_t BitCount;
+  uint16_t BitPos;
 };
 
 // LZW string table. Prefix/Suffix/OutCode are all zeros at start and never cleared;

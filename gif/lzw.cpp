@@ -134,22 +134,6 @@ inline void GrowWidth(unsigned FreeCode, unsigned& MaxCode, unsigned& size, unsi
   }
 }
 
-// The next code of `size` bits (mask = 2^size - 1) from the sub-block copy at pos;
-// false after a failed read.
-inline bool NextCode(CodeReader& r, SubBlockCopy& copy, unsigned& pos, unsigned& end, unsigned size,
-                     unsigned mask, std::FILE* fh, std::FILE* out, unsigned& code) {
-  if (pos + size <= end) {
-    code = TakeCodeAt(copy, pos, mask);
-    pos += size;
-    return true;
-  }
-  const CodeAcross a = TakeCodeAcross(r, copy, pos, end, size, fh, out);
-  code = a.code;
-  pos = a.pos;
-  end = a.end;
-  return a.ok;
-}
-
 }  // namespace
 
 uint16_t DecodeImageLiteral(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours) {
@@ -218,9 +202,7 @@ uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours
   alignas(8) uint8_t buf[kChunk + kOutCodeSize + 16];
   uint8_t* dst = buf;
 
-  SubBlockCopy copy;
-  std::memset(copy.data, 0, sizeof copy.data);
-  unsigned pos = 0, end = 0;  // bit position in the copy and its end: none read yet
+  unsigned pos = r.BitPos, end = 8u * static_cast<unsigned>(r.CompDataCount);  // none read yet
   const unsigned ClearCode = static_cast<unsigned>(s.ClearCode);
   const unsigned EOFCode = ClearCode + 1;
   const unsigned BitMask = static_cast<unsigned>(s.BitMask);
@@ -251,7 +233,7 @@ uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours
       // The first code of the data, like the code after a clear code, is placed as
       // it comes and makes no table entry.
       unsigned c;
-      if (!NextCode(r, copy, pos, end, size, mask, fh, out, c)) {
+      if (!TakeCode(r, pos, end, size, mask, fh, out, c)) {
         mode = Mode::kFailed;
         break;
       }
@@ -273,7 +255,7 @@ uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours
       // or a code that is not clean.
       for (;;) {
         unsigned c;
-        if (!NextCode(r, copy, pos, end, size, mask, fh, out, c)) {
+        if (!TakeCode(r, pos, end, size, mask, fh, out, c)) {
           mode = Mode::kFailed;
           break;
         }
@@ -326,7 +308,7 @@ uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours
     if (pending) {
       pending = false;
     } else {
-      if (!NextCode(r, copy, pos, end, size, mask, fh, out, c)) {
+      if (!TakeCode(r, pos, end, size, mask, fh, out, c)) {
         mode = Mode::kFailed;
         break;
       }
@@ -357,7 +339,7 @@ uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours
     MaxCode = static_cast<unsigned>(s.MaxCode);
     OldCode = c;
   }
-  SyncReader(r, copy, pos);
+  r.BitPos = static_cast<uint16_t>(pos);
   r.CodeSize = static_cast<uint8_t>(size);
   // Pixels decoded before a failure stay in the store.
   PlaceRun(g, buf, static_cast<size_t>(dst - buf));
