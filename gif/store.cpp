@@ -12,21 +12,43 @@
 
 namespace {
 
-// A store that every image is likely to fill is asked for huge pages where the
-// system offers them: the first touch of its pages then costs a few faults instead
-// of one per 4 KiB. A larger store is committed only where it is touched, and huge
-// pages would make a narrow image in a huge screen resident in whole.
-void AdviseHugePages(uint8_t* block, size_t size) {
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// Sets the huge-page advice of the whole huge pages inside [block, block + size).
+// Huge pages only ever come from extents that lie wholly in an advised range.
+void AdviseRange(uint8_t* block, size_t size, int advice) {
 #if defined(MADV_HUGEPAGE)
-  constexpr size_t kMostAdvised = size_t{256} << 20;
-  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  if (size < (size_t{2} << 20) || size > kMostAdvised) return;
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, advice);
 #else
   (void)block;
   (void)size;
+  (void)advice;
+#endif
+}
+
+// Huge pages make the first touch of a large picture cost a few faults instead of one
+// per small page, but they commit 2 MiB at a time. They are asked for only where that
+// commits nothing more than small pages would: the rows of an image that leaves less
+// than a small page unwritten between the end of one row and the start of the next,
+// so that it writes into every small page of those rows. A narrow image on a wide
+// screen keeps small pages, one or a few per row.
+void AdviseImageRows(GifState& g) {
+#if defined(MADV_HUGEPAGE)
+  const ImageDesc& d = g.idesc;
+  const size_t stride = static_cast<size_t>(g.gdesc.gd_Width) + 1;
+  const size_t rows = g.gdesc.gd_Height;
+  const size_t top = d.id_Top;
+  const size_t left = d.id_Left;
+  if (top >= rows || left >= stride || d.id_Width == 0 || d.id_Height == 0) return;
+  const size_t bottom = top + d.id_Height < rows ? top + d.id_Height : rows;  // clipped
+  const size_t right = left + d.id_Width < stride ? left + d.id_Width : stride;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  if (stride - (right - left) >= page) return;  // a whole small page of a row unwritten
+  AdviseRange(g.StoreBlock + top * stride, (bottom - top) * stride, MADV_HUGEPAGE);
+#else
+  (void)g;
 #endif
 }
 
@@ -42,7 +64,11 @@ void AllocateStore(GifState& g) {
   if (g.BitPlane == nullptr) ERROR("Not enough memory\n");
   g.StoreBlock = static_cast<uint8_t*>(std::calloc(rows ? rows * stride : 1, 1));
   if (g.StoreBlock == nullptr) ERROR("Not enough memory\n");
-  AdviseHugePages(g.StoreBlock, rows * stride);
+#if defined(MADV_NOHUGEPAGE)
+  // Small pages unless an image asks for more (see AdviseImageRows), also where the
+  // system would otherwise give huge pages to every large block.
+  AdviseRange(g.StoreBlock, rows * stride, MADV_NOHUGEPAGE);
+#endif
   for (size_t r = 0; r < rows; ++r) g.BitPlane[r] = g.StoreBlock + r * stride;
 }
 
@@ -58,6 +84,7 @@ void StartPlacement(GifState& g) {
   g.place.Ypos = 0;
   // An image without width or height has no place for any pixel.
   g.place.Done = g.idesc.id_Width == 0 || g.idesc.id_Height == 0;
+  AdviseImageRows(g);
 }
 
 namespace {

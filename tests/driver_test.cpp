@@ -305,23 +305,28 @@ TEST(Driver, EndToEnd) {
   }
 }
 
-// A file declaring a 65535 by 65535 screen (no global map), with one 4 by 4 image at
-// its bottom-right corner, partly off the store, and no trailer.
-Bytes HugeScreen() {
+// A file declaring a screen of w by h (no global map) with one image of the given
+// rectangle, every pixel 3, and no trailer.
+Bytes OneImageScreen(uint16_t w, uint16_t h, uint16_t left, uint16_t top, uint16_t width,
+                     uint16_t height) {
   gifwriter::File f;
-  f.width = 65535;
-  f.height = 65535;
+  f.width = w;
+  f.height = h;
   f.globalSizeField = 1;
   gifwriter::Image im;
-  im.left = 65532;
-  im.top = 65532;
-  im.width = 4;
-  im.height = 4;
-  im.pixels.assign(16, 3);
+  im.left = left;
+  im.top = top;
+  im.width = width;
+  im.height = height;
+  im.pixels.assign(size_t{width} * height, 3);
   f.images.push_back(im);
   f.trailer = false;
   return gifwriter::Write(f);
 }
+
+// A 65535 by 65535 screen with one 4 by 4 image at its bottom-right corner, partly off
+// the store.
+Bytes HugeScreen() { return OneImageScreen(65535, 65535, 65532, 65532, 4, 4); }
 
 const std::string kHugeHeader =
     "Pictyr Ver 2.0\n"
@@ -361,34 +366,62 @@ Measured RunMeasured(const std::string& dir) {
   return m;
 }
 
-// The store of a huge declared screen is committed only where it is touched: a few
-// rows and the row table, not 4 GiB.
+// The store is committed only where pixels are written: a few small pages per image
+// row and the row table, not the whole declared screen, even where huge pages would
+// make the first touch of a picture that fills its store cheaper. Each limit is the
+// peak of a run on a 4 by 3 screen, plus the small pages the image's rows can touch,
+// the row table and 2 MiB.
 TEST(Driver, HugeScreenKeepsResidentSizeSmall) {
 #ifdef PICTYR_TEST_ASAN
-  GTEST_SKIP() << "AddressSanitizer makes the shadow of the whole 4 GiB store resident";
+  GTEST_SKIP() << "SKIPPED: AddressSanitizer makes the shadow of the whole store resident";
 #endif
   const TempDir tiny;
   testsupport::WriteFileBytes(tiny.path + "/in.gif", gifwriter::Write(NoTrailer(Small())));
   const Measured base = RunMeasured(tiny.path);
   ASSERT_EQ(base.status, 0) << base.out;
+  const long page = sysconf(_SC_PAGESIZE);
 
-  const TempDir dir;
-  testsupport::WriteFileBytes(dir.path + "/in.gif", HugeScreen());
-  const Measured m = RunMeasured(dir.path);
-  EXPECT_EQ(m.out, kHugeHeader +
-                       "Image #1 encountered.\n"
-                       "Xpos from -4 to -1, Ypos from -4 to -1, not interlaced.\n" +
-                       kEnd);
-  EXPECT_EQ(m.status, 0);
-  EXPECT_LT(m.maxRssKiB, 16 * 1024)
-      << "peak resident size in KiB; on a 4 by 3 screen it is " << base.maxRssKiB;
+  struct Sparse {
+    const char* what;
+    uint16_t w, h, left, top, width, height;
+    const char* placement;
+  };
+  const Sparse cases[] = {
+      {"4 by 4 at the corner of 65535 by 65535", 65535, 65535, 65532, 65532, 4, 4,
+       "Xpos from -4 to -1, Ypos from -4 to -1, not interlaced.\n"},
+      // 187 MiB of store, one pixel in each of its rows: 14,000 small pages.
+      {"1 by 14000 on 14000 by 14000", 14000, 14000, 0, 0, 1, 14000,
+       "Xpos from 0 to 0, Ypos from 0 to 13999, not interlaced.\n"},
+      {"1 by 2000 on 65535 by 65535", 65535, 65535, 0, 0, 1, 2000,
+       "Xpos from 0 to 0, Ypos from 0 to 1999, not interlaced.\n"},
+  };
+  for (const Sparse& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    testsupport::WriteFileBytes(dir.path + "/in.gif",
+                                OneImageScreen(c.w, c.h, c.left, c.top, c.width, c.height));
+    const Measured m = RunMeasured(dir.path);
+    EXPECT_EQ(m.out, "Pictyr Ver 2.0\nSignature = \"GIF87a\", Width = " + std::to_string(c.w) +
+                         ", Height = " + std::to_string(c.h) +
+                         "\nNo global colour map supplied, using internal.\n"
+                         "Image #1 encountered.\n" +
+                         c.placement + kEnd);
+    EXPECT_EQ(m.status, 0);
+    // A run of `width` bytes lies in at most this many small pages.
+    const long pagesPerRow = (c.width - 1 + page - 1) / page + 1;
+    const long written = long{c.height} * pagesPerRow * page / 1024;
+    const long rowTable = long{c.h} * static_cast<long>(sizeof(uint8_t*)) / 1024;
+    EXPECT_LE(m.maxRssKiB, base.maxRssKiB + written + rowTable + 2048)
+        << "peak resident size in KiB; " << base.maxRssKiB << " on a 4 by 3 screen, " << written
+        << " of pages written";
+  }
 }
 
 // Under a 512 MiB address-space limit the 4 GiB store cannot be had: the header is
 // printed, then the allocation fails.
 TEST(Driver, StoreRefusedUnderAddressLimit) {
 #ifdef PICTYR_TEST_ASAN
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+  GTEST_SKIP() << "SKIPPED: AddressSanitizer reserves more address space than the limit allows";
 #else
   const TempDir dir;
   testsupport::WriteFileBytes(dir.path + "/in.gif", HugeScreen());
