@@ -1,10 +1,9 @@
 // The built pictyr binary end to end: command line, stream header, block introducers,
-// image messages and exit status, compared byte for byte; and the picture store's
-// memory use on a huge declared screen.
-#include <fcntl.h>
+// image messages and exit status, compared byte for byte; the picture store's memory
+// use on huge declared screens; and the runner that stops a child which runs away.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -153,14 +152,7 @@ const std::string kWide80 =
 const std::string kWide81 = kWide80 + ".";
 const std::string kDots80(80, '.');  // row 1 of the store, below the image
 
-// A fresh temporary directory, removed again when the case is done.
-struct TempDir {
-  const std::string path = testsupport::MakeTempDir();
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
+using testsupport::TempDir;
 
 struct Case {
   const char* what;
@@ -333,39 +325,6 @@ const std::string kHugeHeader =
     "Signature = \"GIF87a\", Width = 65535, Height = 65535\n"
     "No global colour map supplied, using internal.\n";
 
-struct Measured {
-  std::string out;
-  int status = -1;
-  long maxRssKiB = -1;
-};
-
-// Runs the binary on in.gif in dir with standard output to a file, and reads the
-// child's peak resident size from wait4. (The child starts as a copy of this process,
-// so the peak includes this test's own small footprint.)
-Measured RunMeasured(const std::string& dir) {
-  Measured m;
-  const std::string bin = testsupport::PictyrBinary();
-  const std::string outPath = dir + "/stdout";
-  const pid_t pid = fork();
-  if (pid < 0) return m;
-  if (pid == 0) {
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
-    if (out < 0 || in < 0 || chdir(dir.c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    execl(bin.c_str(), bin.c_str(), "in.gif", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage ru {};
-  if (wait4(pid, &status, 0, &ru) != pid) return m;
-  if (WIFEXITED(status)) m.status = WEXITSTATUS(status);
-  m.maxRssKiB = ru.ru_maxrss;
-  m.out = testsupport::ReadFileBytes(outPath);
-  return m;
-}
-
 // The store is committed only where pixels are written: a few small pages per image
 // row and the row table, not the whole declared screen, even where huge pages would
 // make the first touch of a picture that fills its store cheaper. Each limit is the
@@ -377,7 +336,7 @@ TEST(Driver, HugeScreenKeepsResidentSizeSmall) {
 #endif
   const TempDir tiny;
   testsupport::WriteFileBytes(tiny.path + "/in.gif", gifwriter::Write(NoTrailer(Small())));
-  const Measured base = RunMeasured(tiny.path);
+  const testsupport::RunResult base = testsupport::RunBinary({"in.gif"}, "", tiny.path);
   ASSERT_EQ(base.status, 0) << base.out;
   const long page = sysconf(_SC_PAGESIZE);
 
@@ -400,7 +359,7 @@ TEST(Driver, HugeScreenKeepsResidentSizeSmall) {
     const TempDir dir;
     testsupport::WriteFileBytes(dir.path + "/in.gif",
                                 OneImageScreen(c.w, c.h, c.left, c.top, c.width, c.height));
-    const Measured m = RunMeasured(dir.path);
+    const testsupport::RunResult m = testsupport::RunBinary({"in.gif"}, "", dir.path);
     EXPECT_EQ(m.out, "Pictyr Ver 2.0\nSignature = \"GIF87a\", Width = " + std::to_string(c.w) +
                          ", Height = " + std::to_string(c.h) +
                          "\nNo global colour map supplied, using internal.\n"
@@ -430,6 +389,54 @@ TEST(Driver, StoreRefusedUnderAddressLimit) {
   EXPECT_EQ(r.out, kHugeHeader + "Not enough memory\n");
   EXPECT_EQ(r.status, 1);
 #endif
+}
+
+// No process of a finished run's group is left.
+bool GroupGone(pid_t group) { return kill(-group, 0) != 0 && errno == ESRCH; }
+
+// A child that runs away is stopped, reported with what it printed, and leaves
+// neither a process nor a file behind: writing a file without end (the file-size
+// limit), writing standard output without end (the output limit), spinning (the CPU
+// limit) and idling with a child of its own (the timeout, which kills the group).
+TEST(Runner, StopsARunawayChildAndLeavesNothingBehind) {
+  testsupport::RunLimits small;
+  small.fileBytes = 1 << 20;
+  small.outputBytes = 1 << 20;
+  small.cpuSeconds = 1;
+  small.timeout = std::chrono::milliseconds(2000);
+  std::string path;
+  {
+    const TempDir dir;
+    path = dir.path;
+    const testsupport::RunResult r = testsupport::RunProgram(
+        {"/bin/sh", "-c", "echo started; while :; do echo 0123456789abcdef; done > capture"}, "",
+        dir.path, small);
+    EXPECT_EQ(r.signal, SIGXFSZ);
+    EXPECT_EQ(r.out, "started\n");
+    EXPECT_LE(testsupport::ReadFileBytes(dir.path + "/capture").size(), small.fileBytes);
+    EXPECT_TRUE(GroupGone(r.group));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the directory is removed with its file";
+
+  testsupport::RunResult r;
+  EXPECT_NONFATAL_FAILURE(r = testsupport::RunProgram({"/usr/bin/yes"}, "", ".", small),
+                          "wrote more than 1048576 bytes");
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(r.out.substr(0, 4), "y\ny\n");
+  EXPECT_TRUE(GroupGone(r.group));
+
+  r = testsupport::RunProgram({"/bin/sh", "-c", "while :; do :; done"}, "", ".", small);
+  EXPECT_EQ(r.signal, SIGXCPU);
+  EXPECT_TRUE(GroupGone(r.group));
+
+  small.timeout = std::chrono::milliseconds(300);
+  EXPECT_NONFATAL_FAILURE(
+      r = testsupport::RunProgram({"/bin/sh", "-c", "echo waiting; sleep 1000 & while :; do sleep 1; done"},
+                                  "", ".", small),
+      "waiting");
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_TRUE(GroupGone(r.group)) << "the background sleep is killed with the group";
 }
 
 }  // namespace
