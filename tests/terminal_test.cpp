@@ -4,13 +4,8 @@
 // line); and through pipes, where standard output is fully buffered, so that only the
 // flush before each read puts the prompt in front of the user.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -31,19 +26,14 @@ std::string Quote(const std::string& s) {
   return q + "'";
 }
 
-// Runs a shell command; returns its standard output, and its status through `status`.
+// Runs a shell command through the test runner (its own process group, a timeout);
+// returns its standard output and error, and its exit status through `status`.
 std::string Shell(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  if (std::FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int rc = pclose(p);
-    if (status) *status = rc;
-  } else if (status) {
-    *status = -1;
-  }
-  return out;
+  testsupport::RunLimits limits;
+  limits.timeout = std::chrono::milliseconds(10000);
+  const testsupport::RunResult r = testsupport::RunProgram({"/bin/sh", "-c", cmd + " 2>&1"}, "", ".", limits);
+  if (status) *status = r.status;
+  return r.out;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -61,7 +51,10 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// A tmux server of our own, on a socket in the test's directory.
+// A tmux server of our own, on a socket in the test's directory, killed when the test
+// ends, whether it passed or not. (The server runs outside the test's process groups;
+// the session's program is bounded in time as well, so that even a test program killed
+// at its timeout leaves the server to end by itself.)
 struct Tmux {
   std::string tmux;
   ~Tmux() { Shell(tmux + " kill-server"); }
@@ -109,11 +102,12 @@ std::vector<std::string> Then(const std::string& first, std::vector<std::string>
 TEST(Terminal, SessionUnderTmux) {
   int rc = 0;
   Shell("command -v tmux", &rc);
-  if (rc != 0) GTEST_SKIP() << "tmux is not installed (Debian package tmux)";
+  if (rc != 0) GTEST_SKIP() << "SKIPPED: tmux is not installed (Debian package tmux)";
 
   // 60 by 32 pixels at 30 by 8 cells: 2 by 4 pixel cells, 8 rows of 30 characters.
   const viewermodel::Pic pic = viewermodel::MakePic(60, 32);
-  const std::string dir = testsupport::MakeTempDir();
+  const testsupport::TempDir temp;
+  const std::string& dir = temp.path;
   testsupport::WriteFileBytes(dir + "/pic.gif", viewermodel::GifBytes(pic));
   Expect e(pic);
   e.gx = 30;
@@ -127,7 +121,8 @@ TEST(Terminal, SessionUnderTmux) {
 
   Tmux t;
   t.tmux = "tmux -f /dev/null -S " + Quote(dir + "/tmux.sock");
-  const std::string program = Quote(testsupport::PictyrBinary()) + " pic.gif 30 8; echo \"exit status $?\"; sleep 600";
+  const std::string program = "timeout --foreground 60 " + Quote(testsupport::PictyrBinary()) +
+                              " pic.gif 30 8; echo \"exit status $?\"; sleep 60";
   Shell(t.tmux + " new-session -d -s viewer -x 120 -y 60 -c " + Quote(dir) + " " +
             Quote(program),
         &rc);
@@ -173,9 +168,9 @@ TEST(Terminal, SessionUnderTmux) {
 // A pipe is not a terminal: the C library does not flush standard output by itself when
 // standard input is read, so the prompt arrives only if the viewer flushes it.
 TEST(Terminal, PromptReachesAPipeBeforeAnyInput) {
-  signal(SIGPIPE, SIG_IGN);
   const viewermodel::Pic pic = viewermodel::MakePic(40, 30);
-  const std::string dir = testsupport::MakeTempDir();
+  const testsupport::TempDir temp;
+  const std::string& dir = temp.path;
   testsupport::WriteFileBytes(dir + "/pic.gif", viewermodel::GifBytes(pic));
   Expect e(pic);
   e.Prompt();
@@ -185,46 +180,18 @@ TEST(Terminal, PromptReachesAPipeBeforeAnyInput) {
   const std::string second = e.out;
   e.End();
 
-  int in[2], out[2];
-  ASSERT_EQ(pipe(in), 0);
-  ASSERT_EQ(pipe(out), 0);
-  const std::string binary = testsupport::PictyrBinary();
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-    if (chdir(dir.c_str()) == 0) execl(binary.c_str(), binary.c_str(), "pic.gif", nullptr);
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  std::string got;
-  // Reads what the program has written until `want` has arrived, or a few seconds pass.
-  auto readUntil = [&](const std::string& want) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (got.size() < want.size() && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
-  };
-  readUntil(first);
-  EXPECT_EQ(got, first) << "the prompt must arrive while the viewer waits";
-  EXPECT_EQ(write(in[1], "v\n", 2), 2);
-  readUntil(second);
-  EXPECT_EQ(got, second) << "the frame and the next prompt must arrive before the next read";
-  close(in[1]);  // end of input ends the viewer
-  readUntil(e.out);
-  close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(got, e.out);
+  testsupport::Child child;
+  testsupport::Start(child, {testsupport::PictyrBinary(), "pic.gif"}, dir);
+  const auto wait = std::chrono::milliseconds(10000);
+  testsupport::ReadUntil(child, first.size(), wait);
+  EXPECT_EQ(child.output, first) << "the prompt must arrive while the viewer waits";
+  testsupport::Send(child, "v\n");
+  testsupport::ReadUntil(child, second.size(), wait);
+  EXPECT_EQ(child.output, second) << "the frame and the next prompt must arrive before the next read";
+  // End of input ends the viewer.
+  const testsupport::RunResult r = testsupport::Finish(child);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, e.out);
 }
 
 }  // namespace

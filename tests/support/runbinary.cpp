@@ -106,12 +106,13 @@ void ReapGroup(pid_t group) {
 }
 
 // Moves output from the child's pipe into c.output, and input from `pending` into the
-// child, for at most `wait` (and never past the deadline). Returns false once the
-// output has ended.
-bool Pump(Child& c, std::chrono::milliseconds wait, const std::string* pending = nullptr,
-          size_t* sent = nullptr) {
-  const Clock::time_point until = std::min(Clock::now() + wait, c.deadline);
+// child, until `until` (never past the deadline), until the output holds `want` bytes
+// or until all of `pending` is sent. Returns false once the output has ended.
+bool Pump(Child& c, Clock::time_point until, size_t want = SIZE_MAX,
+          const std::string* pending = nullptr, size_t* sent = nullptr) {
+  until = std::min(until, c.deadline);
   while (c.out >= 0) {
+    if (c.output.size() >= want) return true;
     const Clock::time_point now = Clock::now();
     // Once the group is dead its pipe ends; a holder outside the group is not waited for.
     if (c.stopped && now >= c.deadline + std::chrono::seconds(5)) CloseFd(c.out);
@@ -213,23 +214,20 @@ void Start(Child& c, const std::vector<std::string>& argv, const std::string& cw
 
 void Send(Child& c, const std::string& bytes) {
   size_t sent = 0;
-  while (c.in >= 0 && sent < bytes.size() && Pump(c, std::chrono::milliseconds(50), &bytes, &sent)) {
+  while (c.in >= 0 && sent < bytes.size() && Pump(c, c.deadline, SIZE_MAX, &bytes, &sent)) {
   }
 }
 
 void CloseInput(Child& c) { CloseFd(c.in); }
 
 bool ReadUntil(Child& c, size_t size, std::chrono::milliseconds wait) {
-  const Clock::time_point until = Clock::now() + wait;
-  while (c.output.size() < size && Clock::now() < until &&
-         Pump(c, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()))) {
-  }
+  Pump(c, Clock::now() + wait, size);
   return c.output.size() >= size;
 }
 
 RunResult Finish(Child& c) {
   CloseInput(c);
-  while (Pump(c, c.limits.timeout)) {
+  while (Pump(c, c.deadline)) {
   }
   // The output has ended; the child may still be running.
   for (auto nap = std::chrono::microseconds(50); !Ended(c);) {
