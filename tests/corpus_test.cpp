@@ -210,7 +210,7 @@ std::vector<std::string> CorpusFiles(const std::string& dir) {
 
 TEST(CorpusMaxMode, EveryFileEndsAsItsBytesSay) {
   const std::string dir = testsupport::CorpusDir();
-  if (dir.empty()) GTEST_SKIP() << "the shared corpus (../shared/corpus) is not present";
+  if (dir.empty()) GTEST_SKIP() << "SKIPPED: the shared corpus (../shared/corpus) is not present";
   const std::vector<std::string> files = CorpusFiles(dir);
   ASSERT_FALSE(files.empty()) << "no .gif files in " << dir;
   const std::string cwd = testsupport::MakeTempDir();

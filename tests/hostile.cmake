@@ -3,4 +3,4 @@
 add_executable(hostile_test hostile_test.cpp)
 target_link_libraries(hostile_test PRIVATE pictyr_driver pictyr_testsupport GTest::gtest_main)
 add_dependencies(hostile_test pictyr)
-gtest_discover_tests(hostile_test)
+gtest_discover_tests(hostile_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${PICTYR_TEST_TIMEOUT})

@@ -310,7 +310,7 @@ const std::map<std::string, Expectation> kCorpusExceptions = {
 
 TEST(GiflibOracle, EveryCorpusFile) {
   const std::string dir = testsupport::CorpusDir();
-  if (dir.empty()) GTEST_SKIP() << "the shared corpus (../shared/corpus) is not present";
+  if (dir.empty()) GTEST_SKIP() << "SKIPPED: the shared corpus (../shared/corpus) is not present";
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
@@ -348,7 +348,7 @@ TEST(GiflibOracle, EveryCorpusFile) {
 // map. Both must match giflib exactly, every image.
 TEST(GiflibOracle, RootsBoundedByTheClearCode) {
   const std::string dir = testsupport::CorpusDir();
-  if (dir.empty()) GTEST_SKIP() << "the shared corpus (../shared/corpus) is not present";
+  if (dir.empty()) GTEST_SKIP() << "SKIPPED: the shared corpus (../shared/corpus) is not present";
   struct Case {
     const char* file;
     int images;

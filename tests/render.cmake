@@ -2,4 +2,4 @@
 # reference renderer.
 add_executable(render_test render_test.cpp)
 target_link_libraries(render_test PRIVATE pictyr_driver pictyr_testsupport GTest::gtest_main)
-gtest_discover_tests(render_test)
+gtest_discover_tests(render_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${PICTYR_TEST_TIMEOUT})

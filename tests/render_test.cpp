@@ -665,7 +665,7 @@ TEST(RenderCapture, FailedCaptureWriteIsFatal) {
 }
 
 TEST(RenderCapture, CaptureOnAFullDevice) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available here";
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "SKIPPED: /dev/full is not available here";
   struct Case {
     const char* what;
     uint16_t w;
@@ -694,7 +694,7 @@ TEST(RenderCapture, CaptureOnAFullDevice) {
 }
 
 TEST(RenderCapture, CaptureFileOnAFullDeviceEndsTheRun) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available here";
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "SKIPPED: /dev/full is not available here";
   gifwriter::File file;
   file.width = 6;
   file.height = 3;

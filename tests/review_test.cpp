@@ -51,7 +51,7 @@ size_t BytesAFullDeviceTakes() {
 // the screen still shows every character that the capture took, the part of the
 // row before the failing byte included, and then the message.
 TEST(ReviewCapture, ScreenKeepsThePartOfTheRowThatTheCaptureTook) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available here";
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "SKIPPED: /dev/full is not available here";
   const size_t taken = BytesAFullDeviceTakes();
   // 100 rows of 200 cells, 20100 bytes: the capture fails inside the frame.
   const std::vector<std::string> args = {"pic.gif", "200", "100"};
