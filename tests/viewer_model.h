@@ -84,13 +84,15 @@ inline std::vector<uint8_t> GifBytes(const Pic& p) {
   return gifwriter::Write(f);
 }
 
-// The lines the program prints before the viewer starts.
+// The lines the program prints before the viewer starts (the last column and row as
+// signed 16-bit numbers).
 inline std::string Header(const Pic& p) {
   return "Pictyr Ver 2.0\nSignature = \"GIF87a\", Width = " + std::to_string(p.screenW) +
          ", Height = " + std::to_string(p.screenH) +
          "\nGlobal colour map contains 256 entries.\nImage #1 encountered.\nXpos from " +
-         std::to_string(p.left) + " to " + std::to_string(p.left + p.width - 1) +
-         ", Ypos from " + std::to_string(p.top) + " to " + std::to_string(p.top + p.height - 1) +
+         std::to_string(p.left) + " to " + std::to_string(static_cast<int16_t>(p.left + p.width - 1)) +
+         ", Ypos from " + std::to_string(p.top) + " to " +
+         std::to_string(static_cast<int16_t>(p.top + p.height - 1)) +
          ", not interlaced.\n";
 }
 

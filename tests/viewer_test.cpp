@@ -118,6 +118,27 @@ TEST(ViewerWalkthrough, FocusZoomAndPanOn320x200) {
   EXPECT_EQ(run.r.out, e.out);
 }
 
+// 320 by 500: black pixels in the left half of the 64 top rows and nowhere else, every
+// other colour of the map at least mid-grey.
+Pic DarkTop() {
+  Pic p = MakePic(320, 500);
+  for (size_t i = 0; i < p.map.size(); ++i) {
+    gifwriter::Colour& c = p.map[i];
+    c = i == 1 ? gifwriter::Colour{0, 0, 0}
+               : gifwriter::Colour{static_cast<uint8_t>(128 + c.r / 2), static_cast<uint8_t>(128 + c.g / 2),
+                                   static_cast<uint8_t>(128 + c.b / 2)};
+  }
+  for (uint32_t r = 0; r < p.height; ++r)
+    for (uint32_t c = 0; c < p.width; ++c) {
+      uint8_t& v = p.idx[size_t{r} * p.width + c];
+      if (r < 64 && c < 160)
+        v = 1;
+      else if (v == 1)
+        v = 2;
+    }
+  return p;
+}
+
 // Sessions on small pictures: each case gives the input and builds the expected
 // stdout step by step.
 struct Session {
@@ -403,6 +424,45 @@ std::vector<Session> Sessions() {
                  e.FocusCommand("Adjusting focus...", Focus(1, 1, 0, 0));
                  e.Prompt();
                  e.Draw(first);
+                 e.Prompt();
+                 e.End();
+               }});
+  // At the default size a picture of at least 632 by 384 gets focus cells of 8 by 16:
+  // 128 pixels each, the most that the cell limits allow.
+  s.push_back({"focus cells of 128 pixels", MakePic(632, 384), {}, "f\n", [](Expect& e) {
+                 e.Prompt();
+                 e.FocusCommand("Adjusting focus...", Focus(8, 16, 0, 0));
+                 e.Prompt();
+                 e.End();
+               }});
+  // The top rows hold the only black pixels: the view that shows them levels from
+  // black, the view below them from its own darkest cell, once the pan has reset the
+  // range (both ends of it).
+  s.push_back({"a pan in focus mode levels the new view over its own range", DarkTop(), {},
+               "f\nd\n", [](Expect& e) {
+                 e.Prompt();
+                 e.FocusCommand("Adjusting focus...", Focus(4, 16, 0, 0));
+                 e.Prompt();
+                 e.FocusCommand("Adjusting focus, Moving down...", Focus(4, 16, 0, 64));
+                 e.Prompt();
+                 e.End();
+               }});
+  // 30000 cells of one pixel from column 38750: the row ends after column 65535, the
+  // image's width, which must count as within it.
+  s.push_back({"a row of one-pixel cells up to column 65535", MakePic(65535, 1), {"30000", "1"},
+               "vzrrrrrrr", [](Expect& e) {
+                 e.gx = 30000;
+                 e.gy = 1;
+                 e.Prompt();
+                 e.Draw(Fuzzy(2, 1, 0, 0));  // 65535 / 30000 limits dx; dy 1
+                 int ix = 3750;               // z: 1 * 30000 / 8
+                 e.Prompt();
+                 e.Draw(Fuzzy(1, 1, ix, 0));
+                 for (int r = 0; r < 7; ++r) {  // 30000 + ix + 2 < 65535 each time
+                   ix += 5000;
+                   e.Prompt();
+                   e.Draw(Fuzzy(1, 1, ix, 0));
+                 }
                  e.Prompt();
                  e.End();
                }});
