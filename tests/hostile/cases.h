@@ -401,8 +401,10 @@ inline void AddBlocks(std::vector<Case>& cases) {
 // Pans that a negative output size turns around: with the width -32768 a pan left
 // moves the view 5461 columns right, with no bound but the range of the view origin.
 // 393241 of them pass the end of the 32-bit range, where the origin must stop rather
-// than overflow (the sanitizer build aborts on an overflow). They run in-process: the
-// binary would flush a prompt through a pipe 393300 times.
+// than overflow. They run in-process: the binary would flush a prompt through a pipe
+// 393300 times. Only the sanitizer build can fail these rows (it aborts on the
+// overflow; a plain build wraps without a visible trace in the output): the test
+// Hostile.FarPansStopTheOriginAtTheEndOfItsRange checks the origin itself.
 inline void AddFarPans(std::vector<Case>& cases) {
   const std::vector<uint8_t> b = SmallValidFile();
   cases.push_back({"pan-left-with-negative-width-past-int32", b, {"-32768", "3"},
