@@ -381,14 +381,13 @@ TEST(Driver, HugeScreenKeepsResidentSizeSmall) {
 TEST(Driver, StoreRefusedUnderAddressLimit) {
 #ifdef PICTYR_TEST_ASAN
   GTEST_SKIP() << "SKIPPED: AddressSanitizer reserves more address space than the limit allows";
-#else
+#endif
   const TempDir dir;
   testsupport::WriteFileBytes(dir.path + "/in.gif", HugeScreen());
   const testsupport::RunResult r =
       testsupport::RunBinary({"in.gif"}, "", dir.path, 512ull * 1024 * 1024);
   EXPECT_EQ(r.out, kHugeHeader + "Not enough memory\n");
   EXPECT_EQ(r.status, 1);
-#endif
 }
 
 // No process of a finished run's group is left.
