@@ -1,9 +1,9 @@
 # The test GIF writer checked against both decoding paths and giflib.
-add_executable(writer_test writer_test.cpp)
-target_link_libraries(writer_test PRIVATE pictyr_driver pictyr_testsupport GIF::GIF GTest::gtest_main)
-gtest_discover_tests(writer_test)
+if(GIF_FOUND)
+  add_executable(writer_test writer_test.cpp)
+  target_link_libraries(writer_test PRIVATE pictyr_testsupport GIF::GIF GTest::gtest_main)
+  gtest_discover_tests(writer_test)
+endif()
 
 # The committed example pictures are exactly what make_examples draws.
-if(TARGET make_examples)
-  add_test(NAME examples_reproducible COMMAND make_examples --check ${PROJECT_SOURCE_DIR}/examples)
-endif()
+add_test(NAME examples_reproducible COMMAND make_examples --check ${PROJECT_SOURCE_DIR}/examples)
