@@ -2,7 +2,6 @@
 # sessions, the capture file, max mode on the corpus, and a session in a real terminal.
 foreach(test viewer_test corpus_test terminal_test)
   add_executable(${test} ${test}.cpp)
-  target_link_libraries(${test} PRIVATE pictyr_driver pictyr_testsupport GTest::gtest_main)
-  add_dependencies(${test} pictyr)
+  target_link_libraries(${test} PRIVATE pictyr_testsupport GTest::gtest_main)
   gtest_discover_tests(${test} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${PICTYR_TEST_TIMEOUT})
 endforeach()

@@ -186,14 +186,19 @@ void CellSizeLimit(ViewState& s, const ViewerState& v, const ImageDesc& d) {
 
 }  // namespace
 
-void show(const GifState& g, ViewerState& v, const char* name, std::FILE* in, std::FILE* out) {
-  ViewState& s = v.view;
-  s = ViewState{};
+ViewState StartView() {
+  ViewState s{};
   s.cc = 1;
   s.top = 0;
   s.bot = 256;
   s.dx = 8;
   s.dy = 16;
+  return s;
+}
+
+void show(const GifState& g, ViewerState& v, const char* name, std::FILE* in, std::FILE* out) {
+  ViewState& s = v.view;
+  s = StartView();
   const ImageDesc& d = g.idesc;
 
   for (;;) {

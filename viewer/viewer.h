@@ -11,18 +11,22 @@ struct GifState;
 // pixels) the values go on without wrap-around; everywhere else they are exactly the
 // 16-bit values.
 struct ViewState {
-  int16_t flag;  // command of the current cycle; 'c' makes it a capture cycle
-  int16_t f;     // 1: focus mode, 0: fuzzy mode
-  int16_t adj;   // 1: this frame is a silent pass
-  int16_t inverse;
-  int16_t cc;  // colour mix 1 to 4, fuzzy mode only
-  int16_t top;
-  int16_t bot;
-  int16_t dx;
-  int16_t dy;
-  int32_t ix;
-  int32_t iy;
+  int16_t flag;     // command of the current cycle; 'c' makes it a capture cycle
+  int16_t f;        // 1: focus mode, 0: fuzzy mode
+  int16_t adj;      // 1: this frame is a silent pass that only measures the range
+  int16_t inverse;  // 1: characters from the inverted ramp
+  int16_t cc;       // colour mix 1 to 4, fuzzy mode only
+  int16_t top;      // auto-level range: the highest focus-cell mean seen since the reset
+  int16_t bot;      //   and the lowest (reset to 0 and 256, an empty range)
+  int16_t dx;       // cell width in pixels, 1 to 8 (1 in max mode)
+  int16_t dy;       // cell height in pixels, 1 to 16 (1 in max mode)
+  int32_t ix;       // pan origin: column of the first cell, in pixels from the image's left
+  int32_t iy;       //   and its row, from the image's top
 };
+
+// The view a session starts with: fuzzy mode, the default mix, an empty auto-level
+// range, cells of 8 by 16 pixels from the image's top-left corner.
+ViewState StartView();
 
 constexpr int kRowBufSize = 1 << 16;
 
