@@ -31,6 +31,26 @@ void CheckUsage(int argc, std::FILE* out) {
 
 }  // namespace
 
+BlockLoopEnd ReadBlocks(GifState& g, std::FILE* fh, std::FILE* out, DecodeFn decode) {
+  g.ImageNumber = 1;
+  BlockLoopEnd end{EOF, 0};
+  while (end.error == 0) {
+    end.cmdcode = std::fgetc(fh);
+    if (end.cmdcode == EOF) break;
+    if (end.cmdcode == 0x2C) {
+      end.error = static_cast<int16_t>(DoImage(g, fh, out, decode));
+    } else if (end.cmdcode == 0x21) {
+      end.error = 1;  // an extension: nothing of it is read
+    } else if (end.cmdcode == 0x3B) {
+      break;  // the trailer: nothing after it is read
+    } else {
+      std::fputs("Unknown directive encountered.\n", out);
+      end.error = 1;
+    }
+  }
+  return end;
+}
+
 int RunPictyr(int argc, char** argv, std::FILE* in, std::FILE* out) {
   // Value-initialised: the all-zero start that the LZW tables rely on.
   auto g = std::make_unique<GifState>();
@@ -59,23 +79,7 @@ int RunPictyr(int argc, char** argv, std::FILE* in, std::FILE* out) {
 
     ReadStreamHeader(*g, GIFfh, out);
     AllocateStore(*g);
-    g->ImageNumber = 1;
-    int16_t error = 0;
-    while (error == 0) {
-      const int32_t cmdcode = std::fgetc(GIFfh);
-      if (cmdcode == EOF) break;
-      if (cmdcode == 0x2C) {
-        error = static_cast<int16_t>(DoImage(*g, GIFfh, out));
-      } else if (cmdcode == 0x21) {
-        error = 1;  // an extension: nothing of it is read
-      } else if (cmdcode == 0x3B) {
-        show(*g, *v, argv[1], in, out);  // nothing after the trailer is read
-        break;
-      } else {
-        std::fputs("Unknown directive encountered.\n", out);
-        error = 1;
-      }
-    }
+    if (ReadBlocks(*g, GIFfh, out).cmdcode == 0x3B) show(*g, *v, argv[1], in, out);
     std::fputs("End of GIF session\n", out);
   } catch (const FatalError& e) {
     std::fputs(e.what(), out);
