@@ -11,6 +11,7 @@
 
 #include "bench/pictures.h"
 #include "driver/error.h"
+#include "driver/pictyr.h"
 #include "gif/gif.h"
 #include "viewer/viewer.h"
 
@@ -53,15 +54,10 @@ struct Opened {
     std::fclose(fh);
     std::fclose(out);
   }
-  // The block loop of the driver, up to the trailer: every image decoded.
+  // The program's block loop, up to the trailer: every image decoded.
   bool DecodeAll(DecodeFn decode) {
     std::fseek(fh, data, SEEK_SET);
-    g->ImageNumber = 1;
-    for (;;) {
-      const int c = std::fgetc(fh);
-      if (c == 0x3B) return true;
-      if (c != 0x2C || DoImage(*g, fh, out, decode) != 0) return false;
-    }
+    return ReadBlocks(*g, fh, out, decode).cmdcode == 0x3B;
   }
 };
 

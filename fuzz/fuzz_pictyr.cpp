@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/error.h"
+#include "driver/pictyr.h"
 #include "gif/gif.h"
 #include "viewer/viewer.h"
 
@@ -71,12 +72,18 @@ struct DecodeRun {
   std::vector<Rect> rects;  // every image rectangle read, for the store comparison
 };
 
-void NoteRect(const GifState& g, DecodeRun& run) {
+// The rectangles of the run being decoded, noted by the decoding step itself: an image
+// that reaches its decoding step is one whose pixels can land in the store.
+std::vector<Rect>* gRects = nullptr;
+DecodeFn gDecode = nullptr;
+
+uint16_t NotingDecode(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours) {
   const ImageDesc& d = g.idesc;
-  run.rects.push_back(Rect{d.id_Left, d.id_Top, d.id_Width, d.id_Height});
+  gRects->push_back(Rect{d.id_Left, d.id_Top, d.id_Width, d.id_Height});
+  return gDecode(g, fh, out, colours);
 }
 
-// The start-up steps and the block loop of the program, with the given decoder.
+// The start-up steps and the program's own block loop, with the given decoder.
 DecodeRun Decode(GifState& g, const uint8_t* data, size_t size, DecodeFn decode) {
   DecodeRun run;
   std::FILE* fh = fmemopen(const_cast<uint8_t*>(data), size, "rb");
@@ -93,34 +100,15 @@ DecodeRun Decode(GifState& g, const uint8_t* data, size_t size, DecodeFn decode)
       run.skipped = true;
     } else {
       AllocateStore(g);
-      g.ImageNumber = 1;
-      int16_t error = 0;
-      while (error == 0) {
-        const int32_t cmdcode = std::fgetc(fh);
-        if (cmdcode == EOF) break;
-        if (cmdcode == 0x2C) {
-          try {
-            error = static_cast<int16_t>(DoImage(g, fh, out, decode));
-          } catch (const FatalError&) {
-            NoteRect(g, run);
-            throw;
-          }
-          NoteRect(g, run);
-        } else if (cmdcode == 0x21) {
-          error = 1;
-        } else if (cmdcode == 0x3B) {
-          run.trailer = true;
-          break;
-        } else {
-          std::fputs("Unknown directive encountered.\n", out);
-          error = 1;
-        }
-      }
+      gRects = &run.rects;
+      gDecode = decode;
+      run.trailer = ReadBlocks(g, fh, out, NotingDecode).cmdcode == 0x3B;
     }
   } catch (const FatalError& e) {
     std::fputs(e.what(), out);
     run.status = 1;
   }
+  gRects = nullptr;
   run.position = std::ftell(fh);
   std::fclose(fh);
   std::fclose(out);
