@@ -13,8 +13,9 @@
 
 #include "driver/error.h"
 #include "gif/gif.h"
-#include "tests/support/rng.h"
+#include "tests/support/decode.h"
 #include "tests/support/gifwriter.h"
+#include "tests/support/rng.h"
 #include "tests/support/runbinary.h"
 
 namespace {
@@ -105,38 +106,22 @@ struct Outcome {
   Bytes store;                // the whole store, row after row
 };
 
-// Runs DoImage for every 0x2C at the start of the input and after each image that
-// returned 0, like the block loop; stops at any other byte, which is left unread.
+// The program's block loop on the input after the stream header, its outcome in the
+// terms the cases below are written in: DoImage's result for each image (-1 when it
+// ended through ERROR; every image before the last returned 0, or the loop would have
+// stopped there) and the first byte after the images.
 Outcome RunOn(GifState& g, const Bytes& input, DecodeFn decode) {
+  const testsupport::Decoded d = testsupport::DecodeBlocks(g, input, decode);
   Outcome o;
-  Bytes copy = input;
-  std::FILE* in = fmemopen(copy.data(), copy.size(), "rb");
-  char* buf = nullptr;
-  size_t len = 0;
-  std::FILE* out = open_memstream(&buf, &len);
-  for (;;) {
-    const int c = std::fgetc(in);
-    if (c != 0x2C) {
-      if (c != EOF) std::ungetc(c, in);
-      break;
-    }
-    int status;
-    try {
-      status = DoImage(g, in, out, decode);
-    } catch (const FatalError& e) {
-      std::fputs(e.what(), out);
-      status = -1;
-    }
-    o.statuses.push_back(status);
-    if (status != 0) break;
-  }
-  o.next = std::fgetc(in);
-  std::fclose(in);
-  std::fclose(out);
-  o.out.assign(buf, len);
-  std::free(buf);
-  for (uint32_t r = 0; r < g.gdesc.gd_Height; ++r)
-    o.store.insert(o.store.end(), g.BitPlane[r], g.BitPlane[r] + g.gdesc.gd_Width + 1);
+  o.out = d.text;
+  o.statuses.assign(d.images, 0);
+  if (!o.statuses.empty() && d.status == 1)
+    o.statuses.back() = -1;
+  else if (!o.statuses.empty() && d.end.cmdcode == 0x2C)
+    o.statuses.back() = d.end.error;
+  // The loop has read the byte that stopped it, unless an image stopped it.
+  o.next = d.status == 1 || d.end.cmdcode == 0x2C ? d.next : d.end.cmdcode;
+  o.store = d.store;
   return o;
 }
 
@@ -772,48 +757,6 @@ gifwriter::File RandomFile(Rng& rng) {
   return f;
 }
 
-struct FileOutcome {
-  std::string out;
-  std::vector<int> statuses;
-  long position = 0;  // bytes of the input taken
-  Bytes store;
-};
-
-// The stream header, then DoImage for every 0x2C, as the block loop does.
-FileOutcome RunFile(const Bytes& file, DecodeFn decode) {
-  FileOutcome o;
-  Bytes copy = file;
-  copy.push_back(0);  // fmemopen needs a byte; the size below leaves it out
-  std::FILE* in = fmemopen(copy.data(), file.size(), "rb");
-  char* buf = nullptr;
-  size_t len = 0;
-  std::FILE* out = open_memstream(&buf, &len);
-  auto g = std::make_unique<GifState>();
-  try {
-    ReadStreamHeader(*g, in, out);
-    AllocateStore(*g);
-    g->ImageNumber = 1;
-    while (std::fgetc(in) == 0x2C) {
-      o.statuses.push_back(DoImage(*g, in, out, decode));
-      if (o.statuses.back() != 0) break;
-    }
-  } catch (const FatalError& e) {
-    std::fputs(e.what(), out);
-    o.statuses.push_back(-1);
-  }
-  o.position = std::ftell(in);
-  std::fclose(in);
-  std::fclose(out);
-  o.out.assign(buf, len);
-  std::free(buf);
-  if (g->BitPlane != nullptr) {
-    for (uint32_t r = 0; r < g->gdesc.gd_Height; ++r)
-      o.store.insert(o.store.end(), g->BitPlane[r], g->BitPlane[r] + g->gdesc.gd_Width + 1);
-    FreeStore(*g);
-  }
-  return o;
-}
-
 std::string Hex(const Bytes& b) {
   std::string s;
   char x[4];
@@ -830,15 +773,18 @@ TEST(LzwPaths, FastAndLiteralAgreeOnRandomStreams) {
   for (int n = 0; n < 3000 && failures == 0; ++n) {
     Bytes file = gifwriter::Write(RandomFile(rng));
     if (rng.OneIn(10)) file.resize(rng.Range(13, static_cast<int>(file.size())));  // cut short
-    const FileOutcome fast = RunFile(file, DecodeImage);
-    const FileOutcome literal = RunFile(file, DecodeImageLiteral);
+    const testsupport::Decoded fast = testsupport::DecodeFile(file, DecodeImage);
+    const testsupport::Decoded literal = testsupport::DecodeFile(file, DecodeImageLiteral);
     SCOPED_TRACE("stream " + std::to_string(n) + ": " + (file.size() <= 400 ? Hex(file) : "(long)"));
-    EXPECT_EQ(fast.out, literal.out);
-    EXPECT_EQ(fast.statuses, literal.statuses);
+    EXPECT_EQ(fast.text, literal.text);
+    EXPECT_EQ(fast.status, literal.status);
+    EXPECT_EQ(fast.images, literal.images);
+    EXPECT_EQ(fast.end.cmdcode, literal.end.cmdcode);
+    EXPECT_EQ(fast.end.error, literal.end.error);
     EXPECT_EQ(fast.position, literal.position);
     EXPECT_TRUE(SameStore(fast.store, literal.store));
     failures += HasFailure();
-    messages += fast.out.find("Corrupt") != std::string::npos || fast.out.find("I/O") != std::string::npos;
+    messages += fast.text.find("Corrupt") != std::string::npos || fast.text.find("I/O") != std::string::npos;
   }
   // The streams must reach the failure paths, not only the clean ones.
   EXPECT_GT(messages, 300);

@@ -1,5 +1,7 @@
-# Test support: the binary runner, linked by every test with the project's GIF writer.
-add_library(pictyr_testsupport STATIC ${CMAKE_CURRENT_LIST_DIR}/support/runbinary.cpp)
+# Test support: the binary runner and the in-process decode harness, linked by every
+# test with the project's GIF writer.
+add_library(pictyr_testsupport STATIC ${CMAKE_CURRENT_LIST_DIR}/support/runbinary.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/decode.cpp)
 target_compile_definitions(pictyr_testsupport PRIVATE
   PICTYR_BINARY="$<TARGET_FILE:pictyr>"
   PICTYR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

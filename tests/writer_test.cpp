@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "gif/gif.h"
-#include "tests/support/rng.h"
+#include "tests/support/decode.h"
 #include "tests/support/gifwriter.h"
+#include "tests/support/rng.h"
 
 namespace {
 
@@ -27,32 +28,11 @@ struct Decoded {
 };
 
 Decoded DecodeWithPictyr(const std::vector<uint8_t>& bytes, DecodeFn decode) {
+  const testsupport::Decoded run = testsupport::DecodeFile(bytes, decode);
   Decoded d;
-  std::vector<uint8_t> copy = bytes;
-  std::FILE* fh = fmemopen(copy.data(), copy.size(), "rb");
-  char* msg = nullptr;
-  size_t msgSize = 0;
-  std::FILE* out = open_memstream(&msg, &msgSize);
-  auto g = std::make_unique<GifState>();
-  ReadStreamHeader(*g, fh, out);
-  AllocateStore(*g);
-  g->ImageNumber = 1;
-  int c;
-  bool imagesOk = true;
-  while ((c = std::fgetc(fh)) == 0x2C) {
-    if (DoImage(*g, fh, out, decode) != 0) {
-      imagesOk = false;
-      break;
-    }
-  }
-  d.ok = imagesOk && c == 0x3B && std::fgetc(fh) == EOF;
-  for (int64_t row = 0; row < g->gdesc.gd_Height; ++row)
-    for (int64_t col = 0; col <= g->gdesc.gd_Width; ++col) d.screen.push_back(StoreAt(*g, col, row));
-  FreeStore(*g);
-  std::fclose(fh);
-  std::fclose(out);
-  d.messages.assign(msg, msgSize);
-  std::free(msg);
+  d.screen = run.store;
+  d.messages = run.text;
+  d.ok = run.status == 0 && run.end.cmdcode == 0x3B && run.next == EOF;
   return d;
 }
 
