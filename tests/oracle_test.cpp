@@ -16,8 +16,10 @@
 
 #include "driver/error.h"
 #include "gif/gif.h"
-#include "tests/support/rng.h"
+#include "tests/support/decode.h"
 #include "tests/support/gifwriter.h"
+#include "tests/support/giflib_reader.h"
+#include "tests/support/rng.h"
 #include "tests/support/runbinary.h"
 
 namespace {
@@ -50,27 +52,14 @@ struct GiflibResult {
   std::string error;              // why giflib stopped early, "" when it reached the trailer
 };
 
-struct Reader {
-  const Bytes* data;
-  size_t pos;
-};
-
-int ReadFromMemory(GifFileType* gif, GifByteType* buf, int len) {
-  Reader* r = static_cast<Reader*>(gif->UserData);
-  const size_t n = std::min(static_cast<size_t>(len), r->data->size() - r->pos);
-  std::copy(r->data->begin() + r->pos, r->data->begin() + r->pos + n, buf);
-  r->pos += n;
-  return static_cast<int>(n);
-}
-
 // Decodes line by line with giflib's low-level calls. DGifSlurp keeps an interlaced
 // image's lines in stream order (it does not de-interlace), and so do these calls:
 // the lines are put in their rows here. Extensions are skipped.
 GiflibResult DecodeWithGiflib(const Bytes& file) {
   GiflibResult res;
-  Reader reader{&file, 0};
+  testsupport::GiflibMemory memory{&file, 0};
   int err = 0;
-  GifFileType* gif = DGifOpen(&reader, ReadFromMemory, &err);
+  GifFileType* gif = testsupport::OpenGiflib(memory, &err);
   if (gif == nullptr) {
     res.error = std::string("open: ") + GifErrorString(err);
     return res;
@@ -143,12 +132,10 @@ Bytes StoreBytes(const GifState& g) {
 // after one are compared too; any other byte ends it.
 PictyrResult DecodeWithPictyr(const Bytes& file) {
   PictyrResult res;
-  Bytes copy = file;
-  copy.push_back(0);  // fmemopen needs a byte; the size below leaves it out
-  std::FILE* in = fmemopen(copy.data(), file.size(), "rb");
-  char* buf = nullptr;
-  size_t len = 0;
-  std::FILE* out = open_memstream(&buf, &len);
+  testsupport::MemIn memIn(file);
+  testsupport::MemOut memOut;
+  std::FILE* in = memIn.f;
+  std::FILE* out = memOut.f;
   auto g = std::make_unique<GifState>();
   try {
     ReadStreamHeader(*g, in, out);
@@ -169,10 +156,7 @@ PictyrResult DecodeWithPictyr(const Bytes& file) {
     std::fputs(e.what(), out);
     res.statuses.push_back(-1);
   }
-  std::fclose(in);
-  std::fclose(out);
-  res.out.assign(buf, len);
-  std::free(buf);
+  res.out = memOut.Text();
   if (g->BitPlane != nullptr) {
     res.screen.Resize(g->gdesc.gd_Width, g->gdesc.gd_Height);
     res.screen.px = StoreBytes(*g);

@@ -16,6 +16,7 @@
 
 #include "driver/error.h"
 #include "gif/gif.h"
+#include "tests/support/decode.h"
 #include "tests/support/gifwriter.h"
 #include "tests/support/runbinary.h"
 #include "viewer/viewer.h"
@@ -73,31 +74,13 @@ std::unique_ptr<ViewerState> Viewer(int32_t gx, int32_t gy) {
   return v;
 }
 
-// A stream that collects what is written to it.
-struct MemOut {
-  char* buf = nullptr;
-  size_t len = 0;
-  std::FILE* f = open_memstream(&buf, &len);
-
-  std::string Take() {
-    std::fclose(f);
-    f = nullptr;
-    std::string s(buf, len);
-    std::free(buf);
-    buf = nullptr;
-    return s;
-  }
-  ~MemOut() {
-    if (f != nullptr) std::fclose(f);
-    std::free(buf);
-  }
-};
+using testsupport::MemOut;
 
 // Draws one frame and returns what standard output received.
 std::string Draw(const Picture& p, ViewerState& v) {
   MemOut out;
   DrawFrame(*p.g, v, out.f);
-  return out.Take();
+  return out.Text();
 }
 
 // The message of the FatalError that fn throws, or "no error".
@@ -581,7 +564,7 @@ TEST(RenderCapture, CaptureReceivesExactlyTheScreenBytes) {
     std::fputs("\nname.gif", capt.f);  // the record's header, written before the frame
     v->CAPT = capt.f;
     const std::string screen = Draw(*p, *v);
-    const std::string captured = capt.Take();
+    const std::string captured = capt.Text();
     v->CAPT = nullptr;
     EXPECT_EQ(captured, "\nname.gif" + screen);
     EXPECT_EQ(screen.empty(), c.gy <= 0);
@@ -597,7 +580,7 @@ TEST(RenderCapture, NoCaptureOutsideACaptureCycle) {
   MemOut capt;
   v->CAPT = capt.f;  // open, but the cycle's command is v
   EXPECT_FALSE(Draw(*p, *v).empty());
-  EXPECT_EQ(capt.Take(), "");
+  EXPECT_EQ(capt.Text(), "");
 }
 
 // A stream that takes `room` bytes and then fails every write (a cookie write reports
@@ -635,7 +618,7 @@ TEST(RenderCapture, FailedCaptureWriteIsFatal) {
   MemOut good;
   v->CAPT = good.f;
   Draw(*p, *v);
-  const std::string frame = good.Take();
+  const std::string frame = good.Text();
   ASSERT_EQ(frame.size(), 5u * 11u);
 
   const size_t rooms[] = {0, 1, 10, 11, 12, frame.size() - 1};
@@ -650,7 +633,7 @@ TEST(RenderCapture, FailedCaptureWriteIsFatal) {
     // What was written before the failure stays written.
     EXPECT_EQ(sink.got, frame.substr(0, room));
     // Standard output holds no more than the frame.
-    const std::string screen = out.Take();
+    const std::string screen = out.Text();
     EXPECT_EQ(screen, frame.substr(0, screen.size()));
     std::fclose(f);
   }
@@ -851,9 +834,9 @@ TEST(RenderReference, RandomFramesMatchTheLiteralRenderer) {
       DrawFrame(*p.g, *v, out.f);
       RefDrawFrame(*p.g, gx, gy, ref, refCapt.f, refOut.f);
       v->CAPT = nullptr;
-      const std::string have = out.Take(), want = refOut.Take();
+      const std::string have = out.Text(), want = refOut.Text();
       ASSERT_EQ(have, want);
-      ASSERT_EQ(capt.Take(), refCapt.Take());
+      ASSERT_EQ(capt.Text(), refCapt.Text());
       ASSERT_EQ(v->view.top, ref.top);
       ASSERT_EQ(v->view.bot, ref.bot);
     }

@@ -11,6 +11,7 @@
 
 #include "gif/gif.h"
 #include "tests/support/decode.h"
+#include "tests/support/giflib_reader.h"
 #include "tests/support/gifwriter.h"
 #include "tests/support/rng.h"
 
@@ -36,24 +37,12 @@ Decoded DecodeWithPictyr(const std::vector<uint8_t>& bytes, DecodeFn decode) {
   return d;
 }
 
-struct Memory {
-  const std::vector<uint8_t>* bytes;
-  size_t pos;
-};
-
-int ReadMemory(GifFileType* gif, GifByteType* buf, int n) {
-  auto* m = static_cast<Memory*>(gif->UserData);
-  int k = 0;
-  while (k < n && m->pos < m->bytes->size()) buf[k++] = (*m->bytes)[m->pos++];
-  return k;
-}
-
 // Each image's raster as giflib decodes it (deinterlaced), or an empty list if
 // giflib refuses the file.
 std::vector<std::vector<uint8_t>> DecodeWithGiflib(const std::vector<uint8_t>& bytes) {
-  Memory m{&bytes, 0};
+  testsupport::GiflibMemory m{&bytes, 0};
   int err = 0;
-  GifFileType* gif = DGifOpen(&m, ReadMemory, &err);
+  GifFileType* gif = testsupport::OpenGiflib(m, &err);
   std::vector<std::vector<uint8_t>> rasters;
   if (gif == nullptr) return rasters;
   if (DGifSlurp(gif) == GIF_OK) {
