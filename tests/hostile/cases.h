@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/gifwriter.h"
+#include "tests/support/rng.h"
 
 namespace hostile {
 
@@ -291,16 +292,12 @@ inline void AddCodeSizes(std::vector<Case>& cases) {
   }
 }
 
-// A deterministic picture of 16 colours in random order (xorshift32).
+// A deterministic picture of 16 colours in random order: the top 4 bits of the
+// tests' generator.
 inline std::vector<uint8_t> RandomPixels(size_t n, uint32_t seed) {
   std::vector<uint8_t> p(n);
-  uint32_t x = seed;
-  for (uint8_t& v : p) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    v = static_cast<uint8_t>(x >> 28);
-  }
+  testsupport::Rng rng{seed};
+  for (uint8_t& v : p) v = static_cast<uint8_t>(rng.Next() >> 28);
   return p;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "tests/support/rng.h"
+
 namespace gifwriter {
 
 namespace {
@@ -269,17 +271,12 @@ std::vector<Colour> GreyMap(int n) {
 }
 
 std::vector<Colour> RandomMap(int n, uint32_t seed) {
-  // A fixed generator (xorshift32) so that maps are the same on every platform.
-  uint32_t x = seed ? seed : 0x9E3779B9u;
-  auto next = [&x] {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-  };
+  // The tests' fixed generator, so that maps are the same on every platform; xorshift
+  // never leaves 0, so that seed stands for another.
+  testsupport::Rng rng{seed ? seed : 0x9E3779B9u};
   std::vector<Colour> map;
   for (int i = 0; i < n; ++i) {
-    const uint32_t v = next();
+    const uint32_t v = rng.Next();
     map.push_back(Colour{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)});
   }
   return map;
