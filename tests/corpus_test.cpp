@@ -4,7 +4,6 @@
 // image line, the stop path, and the size of the last image, whose id_Height rows of
 // id_Width characters must follow when the walk reaches the trailer.
 #include <gtest/gtest.h>
-#include <dirent.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -195,23 +194,10 @@ Walk WalkFile(const std::string& name, const std::string& b) {
   }
 }
 
-std::vector<std::string> CorpusFiles(const std::string& dir) {
-  std::vector<std::string> files;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".gif") == 0) files.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 TEST(CorpusMaxMode, EveryFileEndsAsItsBytesSay) {
   const std::string dir = testsupport::CorpusDir();
   if (dir.empty()) GTEST_SKIP() << "SKIPPED: the shared corpus (../shared/corpus) is not present";
-  const std::vector<std::string> files = CorpusFiles(dir);
+  const std::vector<std::string> files = testsupport::CorpusFiles(dir);
   ASSERT_FALSE(files.empty()) << "no .gif files in " << dir;
   const std::string cwd = testsupport::MakeTempDir();
   int shown = 0, compared = 0;

@@ -3,7 +3,6 @@
 // picture store as giflib's raster lines placed on a screen of the same shape.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <dirent.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -295,15 +294,7 @@ const std::map<std::string, Expectation> kCorpusExceptions = {
 TEST(GiflibOracle, EveryCorpusFile) {
   const std::string dir = testsupport::CorpusDir();
   if (dir.empty()) GTEST_SKIP() << "SKIPPED: the shared corpus (../shared/corpus) is not present";
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".gif") == 0) names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = testsupport::CorpusFiles(dir);
   int exact = 0;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);

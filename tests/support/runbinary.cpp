@@ -408,4 +408,15 @@ std::string CorpusDir() {
   return realpath(dir.c_str(), resolved) != nullptr ? std::string(resolved) : dir;
 }
 
+std::vector<std::string> CorpusFiles(const std::string& dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string n = entry.path().filename().string();
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".gif") == 0) files.push_back(n);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 }  // namespace testsupport

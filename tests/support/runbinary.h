@@ -105,5 +105,7 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // The shared corpus directory ("" when it is absent; tests then say so and skip).
 std::string CorpusDir();
+// The names of the .gif files in dir (the corpus), sorted.
+std::vector<std::string> CorpusFiles(const std::string& dir);
 
 }  // namespace testsupport
