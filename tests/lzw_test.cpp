@@ -643,24 +643,6 @@ TEST(LzwEndToEnd, BlockEndAndDecoderFailures) {
 
 using testsupport::Rng;
 
-// Pixels below `limit`: noise, runs, or a short period (which makes long strings).
-Bytes RandomPixels(Rng& rng, size_t n, int limit) {
-  Bytes p;
-  const int kind = rng.Below(3);
-  const int period = rng.Range(1, 9);
-  while (p.size() < n) {
-    if (kind == 0) {
-      p.push_back(static_cast<uint8_t>(rng.Below(limit)));
-    } else if (kind == 1) {
-      const uint8_t v = static_cast<uint8_t>(rng.Below(limit));
-      for (int run = rng.Range(1, 200); run > 0 && p.size() < n; --run) p.push_back(v);
-    } else {
-      p.push_back(static_cast<uint8_t>(p.size() % period % limit));
-    }
-  }
-  return p;
-}
-
 // Codes that follow the decoder's table loosely: mostly roots and table codes up to
 // FreeCode, sometimes codes above it, stale codes, clears, and the end code or none.
 std::vector<uint16_t> RandomCodes(Rng& rng, int m, size_t n) {
@@ -729,7 +711,7 @@ gifwriter::File RandomFile(Rng& rng) {
     const size_t n = static_cast<size_t>(im.width) * im.height;
     if (kind < 40) {  // valid, the minimum code size at or below the map's depth
       im.minCodeSize = rng.OneIn(8) ? rng.Range(9, 11) : rng.Range(2, std::max(depth, 2));
-      im.pixels = RandomPixels(rng, n, std::min(1 << depth, 1 << std::min(im.minCodeSize, 8)));
+      im.pixels = testsupport::RandomPixels(rng, n, std::min(1 << depth, 1 << std::min(im.minCodeSize, 8)));
     } else if (kind < 70) {  // codes that go wrong now and then
       im.minCodeSize = rng.OneIn(6) ? rng.Range(0, 11) : rng.Range(2, 8);
       im.useRawCodes = true;

@@ -226,12 +226,7 @@ TEST(GiflibOracle, RandomPictures) {
       im.clearPolicy = rng.OneIn(2) ? gifwriter::ClearPolicy::kWhenFull : gifwriter::ClearPolicy::kNever;
       im.subBlockSizes = {rng.Range(1, 255), rng.Range(1, 255)};
       const int limit = std::min(1 << depth, 1 << im.minCodeSize);
-      const int kind = rng.Below(3);
-      const int period = rng.Range(1, 11);
-      for (size_t k = 0; k < static_cast<size_t>(im.width) * im.height; ++k)
-        im.pixels.push_back(static_cast<uint8_t>(kind == 0   ? rng.Below(limit)
-                                                 : kind == 1 ? (k / 37 * 7) % limit
-                                                             : k % period % limit));
+      im.pixels = testsupport::RandomPixels(rng, static_cast<size_t>(im.width) * im.height, limit);
       what += " | " + std::to_string(im.width) + "x" + std::to_string(im.height) + " at " +
               std::to_string(im.left) + "," + std::to_string(im.top) + " m=" + std::to_string(im.minCodeSize) +
               (im.interlaced ? " interlaced" : "");

@@ -56,25 +56,6 @@ std::vector<std::vector<uint8_t>> DecodeWithGiflib(const std::vector<uint8_t>& b
   return rasters;
 }
 
-// Pixels with long runs, repeated patterns or noise, all below `limit`.
-std::vector<uint8_t> MakePixels(Rng& rng, size_t n, int limit) {
-  std::vector<uint8_t> p;
-  p.reserve(n);
-  const int kind = rng.Below(3);
-  while (p.size() < n) {
-    if (kind == 0) {
-      p.push_back(static_cast<uint8_t>(rng.Below(limit)));
-    } else if (kind == 1) {
-      const uint8_t v = static_cast<uint8_t>(rng.Below(limit));
-      for (int run = rng.Range(1, 300); run > 0 && p.size() < n; --run) p.push_back(v);
-    } else {
-      const int period = rng.Range(1, 13);
-      for (size_t i = 0; p.size() < n && i < 97; ++i) p.push_back(static_cast<uint8_t>((p.size() % period) % limit));
-    }
-  }
-  return p;
-}
-
 // Decodes the file three ways and compares with the screen and the rasters written.
 void ExpectRoundTrip(const gifwriter::File& f, const std::vector<uint8_t>& want) {
   const std::vector<uint8_t> bytes = gifwriter::Write(f);
@@ -122,7 +103,7 @@ TEST(GifWriter, RandomPicturesDecodeToThePixelsWritten) {
       im.subBlockSizes.clear();
       for (int k = rng.Range(1, 3); k > 0; --k) im.subBlockSizes.push_back(rng.Range(1, 255));
       const int limit = std::min(1 << depth, 1 << im.minCodeSize);
-      im.pixels = MakePixels(rng, static_cast<size_t>(im.width) * im.height, limit);
+      im.pixels = testsupport::RandomPixels(rng, static_cast<size_t>(im.width) * im.height, limit);
       for (size_t y = 0; y < im.height; ++y)
         for (size_t x = 0; x < im.width; ++x)
           want[(im.top + y) * (f.width + 1u) + im.left + x] = im.pixels[y * im.width + x];
