@@ -59,13 +59,7 @@ std::vector<gifwriter::Colour> MandelbrotMap() {
 }
 
 gifwriter::File Mandelbrot() {
-  gifwriter::File f;
-  f.width = kWidth;
-  f.height = kHeight;
-  f.globalMap = MandelbrotMap();
-  gifwriter::Image im;
-  im.width = kWidth;
-  im.height = kHeight;
+  gifwriter::Image im = gifwriter::Picture(0, 0, kWidth, kHeight, {});
   // Centre (-0.75, 0), 3.6 units across: the whole set with a little margin.
   const int64_t step = (int64_t{36} << kFrac) / (10 * kWidth);
   const int64_t left = -(int64_t{255} << kFrac) / 100;
@@ -83,21 +77,14 @@ gifwriter::File Mandelbrot() {
       im.pixels.push_back(index);
     }
   }
-  f.images.push_back(im);
-  return f;
+  return gifwriter::OneImage(kWidth, kHeight, MandelbrotMap(), im);
 }
 
 // A sphere lit from the upper left, with a highlight, resting on a floor that
 // darkens towards the horizon, and its shadow. Only +, -, *, / and sqrt, which
 // IEEE arithmetic rounds the same everywhere (built without contractions).
 gifwriter::File Sphere() {
-  gifwriter::File f;
-  f.width = kWidth;
-  f.height = kHeight;
-  f.globalMap = gifwriter::GreyMap(256);
-  gifwriter::Image im;
-  im.width = kWidth;
-  im.height = kHeight;
+  gifwriter::Image im = gifwriter::Picture(0, 0, kWidth, kHeight, {});
   im.interlaced = true;
 
   const double cx = 160, cy = 92, r = 78;
@@ -136,8 +123,7 @@ gifwriter::File Sphere() {
       im.pixels.push_back(static_cast<uint8_t>(v));
     }
   }
-  f.images.push_back(im);
-  return f;
+  return gifwriter::OneImage(kWidth, kHeight, gifwriter::GreyMap(256), im);
 }
 
 struct Example {

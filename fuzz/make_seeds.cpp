@@ -24,18 +24,10 @@ std::vector<uint8_t> Gradient(uint16_t w, uint16_t h, int n) {
 }
 
 File Valid(uint16_t w, uint16_t h, int colours, bool interlaced, int m) {
-  File f;
-  f.width = w;
-  f.height = h;
-  f.globalMap = gifwriter::RandomMap(colours, static_cast<uint32_t>(colours * 7 + m));
-  Image im;
-  im.width = w;
-  im.height = h;
+  Image im = gifwriter::Picture(0, 0, w, h, Gradient(w, h, colours < (1 << m) ? colours : (1 << m)));
   im.interlaced = interlaced;
   im.minCodeSize = m;
-  im.pixels = Gradient(w, h, colours < (1 << m) ? colours : (1 << m));
-  f.images = {im};
-  return f;
+  return gifwriter::OneImage(w, h, gifwriter::RandomMap(colours, static_cast<uint32_t>(colours * 7 + m)), im);
 }
 
 }  // namespace

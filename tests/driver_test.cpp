@@ -40,34 +40,20 @@ Bytes Tail(const Bytes& a, size_t from) { return Bytes(a.begin() + from, a.end()
 // A 4 by 3 screen with a global map of four greys whose characters are ".", "I", "W"
 // and "+", and one image over the whole screen.
 gifwriter::File Small(bool interlaced = false) {
-  gifwriter::File f;
-  f.width = 4;
-  f.height = 3;
-  f.globalMap = {{0, 0, 0}, {128, 128, 128}, {255, 255, 255}, {80, 80, 80}};
-  gifwriter::Image im;
-  im.width = 4;
-  im.height = 3;
+  gifwriter::Image im = gifwriter::Picture(0, 0, 4, 3,
+                                           {0, 1, 2, 3,    //  .IW+
+                                            3, 2, 1, 0,    //  +WI.
+                                            0, 0, 2, 2});  //  ..WW
   im.interlaced = interlaced;
-  im.pixels = {0, 1, 2, 3,   //  .IW+
-               3, 2, 1, 0,   //  +WI.
-               0, 0, 2, 2};  //  ..WW
-  f.images.push_back(im);
-  return f;
+  return gifwriter::OneImage(4, 3, {{0, 0, 0}, {128, 128, 128}, {255, 255, 255}, {80, 80, 80}}, im);
 }
 
 // An 80 by 2 screen, black and white, with an image of one row: white every tenth
 // column. Its frames show how many cells a row gets.
 gifwriter::File Wide() {
-  gifwriter::File f;
-  f.width = 80;
-  f.height = 2;
-  f.globalMap = {{0, 0, 0}, {255, 255, 255}};
-  gifwriter::Image im;
-  im.width = 80;
-  im.height = 1;
-  for (int x = 0; x < 80; ++x) im.pixels.push_back(x % 10 == 0 ? 1 : 0);
-  f.images.push_back(im);
-  return f;
+  std::vector<uint8_t> row;
+  for (int x = 0; x < 80; ++x) row.push_back(x % 10 == 0 ? 1 : 0);
+  return gifwriter::OneImage(80, 2, {{0, 0, 0}, {255, 255, 255}}, gifwriter::Picture(0, 0, 80, 1, row));
 }
 
 // Two images: the first with a local map of 16 greys whose entry i prints as the ramp's
@@ -301,17 +287,9 @@ TEST(Driver, EndToEnd) {
 // rectangle, every pixel 3, and no trailer.
 Bytes OneImageScreen(uint16_t w, uint16_t h, uint16_t left, uint16_t top, uint16_t width,
                      uint16_t height) {
-  gifwriter::File f;
-  f.width = w;
-  f.height = h;
+  gifwriter::File f = gifwriter::OneImage(
+      w, h, {}, gifwriter::Picture(left, top, width, height, Bytes(size_t{width} * height, 3)));
   f.globalSizeField = 1;
-  gifwriter::Image im;
-  im.left = left;
-  im.top = top;
-  im.width = width;
-  im.height = height;
-  im.pixels.assign(size_t{width} * height, 3);
-  f.images.push_back(im);
   f.trailer = false;
   return gifwriter::Write(f);
 }

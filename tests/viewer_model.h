@@ -70,18 +70,8 @@ inline Pic MakePic(uint16_t width, uint16_t height, uint16_t left = 0, uint16_t 
 }
 
 inline std::vector<uint8_t> GifBytes(const Pic& p) {
-  gifwriter::File f;
-  f.width = p.screenW;
-  f.height = p.screenH;
-  f.globalMap = p.map;
-  gifwriter::Image im;
-  im.left = p.left;
-  im.top = p.top;
-  im.width = p.width;
-  im.height = p.height;
-  im.pixels = p.idx;
-  f.images.push_back(im);
-  return gifwriter::Write(f);
+  return gifwriter::Write(gifwriter::OneImage(p.screenW, p.screenH, p.map,
+                                              gifwriter::Picture(p.left, p.top, p.width, p.height, p.idx)));
 }
 
 // The lines the program prints before the viewer starts (the last column and row as

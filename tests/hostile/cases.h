@@ -54,25 +54,11 @@ const std::string kMapLine2 = "Global colour map contains 2 entries.\n";
 // Black and white: index 0 prints ".", index 1 prints "W".
 inline std::vector<gifwriter::Colour> BlackWhite() { return {{0, 0, 0}, {255, 255, 255}}; }
 
+using gifwriter::Picture;
+
 // A screen of w by h with the black-and-white global map and one image.
 inline gifwriter::File OneImage(uint16_t w, uint16_t h, const gifwriter::Image& im) {
-  gifwriter::File f;
-  f.width = w;
-  f.height = h;
-  f.globalMap = BlackWhite();
-  f.images = {im};
-  return f;
-}
-
-inline gifwriter::Image Picture(uint16_t left, uint16_t top, uint16_t w, uint16_t h,
-                                std::vector<uint8_t> pixels) {
-  gifwriter::Image im;
-  im.left = left;
-  im.top = top;
-  im.width = w;
-  im.height = h;
-  im.pixels = std::move(pixels);
-  return im;
+  return gifwriter::OneImage(w, h, BlackWhite(), im);
 }
 
 inline gifwriter::Image RawCodes(uint16_t w, uint16_t h, int m, std::vector<uint16_t> codes) {
@@ -232,11 +218,7 @@ inline void AddInterlaced(std::vector<Case>& cases) {
     gifwriter::Image im = Picture(0, 0, 1, h, {});
     for (uint16_t r = 0; r < h; ++r) im.pixels.push_back(static_cast<uint8_t>(r + 1));
     im.interlaced = true;
-    gifwriter::File f;
-    f.width = 1;
-    f.height = h;
-    f.globalMap = RowMarkMap();
-    f.images = {im};
+    const gifwriter::File f = gifwriter::OneImage(1, h, RowMarkMap(), im);
     std::string frame;
     for (uint16_t r = 0; r < h; ++r) frame += std::string("\n") + kRowMarks[r + 1] + ".";
     frame += "\n..";
@@ -259,10 +241,8 @@ inline void AddInterlaced(std::vector<Case>& cases) {
 // A tiny file that declares a 65535 by 65535 screen: the store is one lazily
 // committed block, so only the rows written cost memory.
 inline void AddHugeScreens(std::vector<Case>& cases) {
-  gifwriter::File f;
-  f.width = 65535;
-  f.height = 65535;  // no global map: the two-entry grey ramp
-  f.images = {Picture(0, 0, 1, 1, {1})};
+  // No global map: the two-entry grey ramp.
+  gifwriter::File f = gifwriter::OneImage(65535, 65535, {}, Picture(0, 0, 1, 1, {1}));
   const std::string head = Header(65535, 65535) + "No global colour map supplied, using internal.\n";
   cases.push_back({"screen-65535-one-pixel", gifwriter::Write(f), {}, "",
                    head + ImageLines(1, Placement(0, 0, 0, 0)) + kShownNotViewed, 0, true});
@@ -335,14 +315,12 @@ inline void AddCodes(std::vector<Case>& cases) {
   gifwriter::Image im = Picture(0, 0, kW, kH, RandomPixels(size_t{kW} * kH, 12345));
   im.clearAtStart = false;
   im.clearPolicy = gifwriter::ClearPolicy::kNever;
-  gifwriter::File f;
-  f.width = kW;
-  f.height = kH;
+  std::vector<gifwriter::Colour> greys;
   for (int i = 0; i < 16; ++i) {
     const uint8_t v = static_cast<uint8_t>(i * 17);
-    f.globalMap.push_back({v, v, v});
+    greys.push_back({v, v, v});
   }
-  f.images = {im};
+  const gifwriter::File f = gifwriter::OneImage(kW, kH, greys, im);
   const char ramp[] = ".,:;=+itIYVXRBMW";
   std::string frame;
   for (uint16_t y = 0; y < kH; ++y) {

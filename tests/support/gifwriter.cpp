@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "tests/support/rng.h"
 
@@ -268,6 +269,26 @@ std::vector<Colour> GreyMap(int n) {
     map.push_back(Colour{v, v, v});
   }
   return map;
+}
+
+Image Picture(uint16_t left, uint16_t top, uint16_t width, uint16_t height,
+              std::vector<uint8_t> pixels) {
+  Image im;
+  im.left = left;
+  im.top = top;
+  im.width = width;
+  im.height = height;
+  im.pixels = std::move(pixels);
+  return im;
+}
+
+File OneImage(uint16_t w, uint16_t h, std::vector<Colour> globalMap, Image image) {
+  File f;
+  f.width = w;
+  f.height = h;
+  f.globalMap = std::move(globalMap);
+  f.images = {std::move(image)};
+  return f;
 }
 
 std::vector<Colour> RandomMap(int n, uint32_t seed) {

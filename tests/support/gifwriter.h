@@ -64,6 +64,14 @@ struct File {
   std::vector<uint8_t> trailing;    // bytes after the trailer
 };
 
+// An image of the given rectangle and pixels (image rows, top to bottom), with the
+// writer's defaults for everything else.
+Image Picture(uint16_t left, uint16_t top, uint16_t width, uint16_t height,
+              std::vector<uint8_t> pixels);
+// A file of one image on a screen of w by h with the given global map (none when
+// empty), ending in the trailer.
+File OneImage(uint16_t w, uint16_t h, std::vector<Colour> globalMap, Image image);
+
 // The whole file as bytes.
 std::vector<uint8_t> Write(const File& f);
 // Writes the bytes to a file; returns false on failure.
