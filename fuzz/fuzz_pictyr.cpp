@@ -77,11 +77,18 @@ struct DecodeRun {
 std::vector<Rect>* gRects = nullptr;
 DecodeFn gDecode = nullptr;
 
-uint16_t NotingDecode(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours) {
-  const ImageDesc& d = g.idesc;
-  gRects->push_back(Rect{d.id_Left, d.id_Top, d.id_Width, d.id_Height});
-  return gDecode(g, fh, out, colours);
-}
+// A decoding step that notes the image's rectangle, then runs gDecode (with whatever
+// parameters the decoding step takes after the state).
+template <typename Fn>
+struct Noting;
+template <typename... Rest>
+struct Noting<uint16_t (*)(GifState&, Rest...)> {
+  static uint16_t Decode(GifState& g, Rest... rest) {
+    const ImageDesc& d = g.idesc;
+    gRects->push_back(Rect{d.id_Left, d.id_Top, d.id_Width, d.id_Height});
+    return gDecode(g, rest...);
+  }
+};
 
 // The start-up steps and the program's own block loop, with the given decoder.
 DecodeRun Decode(GifState& g, const uint8_t* data, size_t size, DecodeFn decode) {
@@ -102,7 +109,7 @@ DecodeRun Decode(GifState& g, const uint8_t* data, size_t size, DecodeFn decode)
       AllocateStore(g);
       gRects = &run.rects;
       gDecode = decode;
-      run.trailer = ReadBlocks(g, fh, out, NotingDecode).cmdcode == 0x3B;
+      run.trailer = ReadBlocks(g, fh, out, Noting<DecodeFn>::Decode).cmdcode == 0x3B;
     }
   } catch (const FatalError& e) {
     std::fputs(e.what(), out);
