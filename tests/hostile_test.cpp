@@ -8,6 +8,7 @@
 
 #include "gif/gif.h"
 #include "tests/hostile/cases.h"
+#include "tests/support/decode.h"
 #include "tests/support/runbinary.h"
 #include "viewer/viewer.h"
 
@@ -69,13 +70,10 @@ TEST(Hostile, FarPansStopTheOriginAtTheEndOfItsRange) {
     auto v = std::make_unique<ViewerState>();
     v->gx = c.gx;
     v->gy = c.gy;
-    std::string input(393300, c.cmd);
-    std::FILE* in = fmemopen(input.data(), input.size(), "r");
+    const testsupport::MemIn in(testsupport::Bytes(393300, static_cast<uint8_t>(c.cmd)));
     std::FILE* out = std::fopen("/dev/null", "w");
-    ASSERT_NE(in, nullptr);
     ASSERT_NE(out, nullptr);
-    show(*g, *v, "pic.gif", in, out);
-    std::fclose(in);
+    show(*g, *v, "pic.gif", in.f, out);
     std::fclose(out);
     FreeStore(*g);
     EXPECT_EQ(c.cmd == 'l' ? v->view.ix : v->view.iy, last);
