@@ -498,6 +498,24 @@ class Capture(FitTest):
                 self.assertNoTemporaryFiles()
                 os.remove(os.path.join(self.cwd, "pictyrs"))
 
+    def test_picture_named_like_a_temporary_file(self):
+        # A GIF written under the name of the link to the picture went through the link
+        # and overwrote the picture itself.
+        with open(halves(64, 32), "rb") as f:
+            original = f.read()
+        for name in ["picture.png", "picture", "view", "frame", "tool.err", "pictyrs"]:
+            with self.subTest(name=name):
+                with open(os.path.join(self.cwd, name), "wb") as f:
+                    f.write(original)
+                frame = self.view("-s", "80x24", name)
+                self.assertFrame(frame, expected_frame(64, 32, 80, 24, False))
+                frame = self.printed("-s", "80x24", name)
+                self.assertFrame(frame, expected_frame(64, 32, 80, 24, True))
+                with open(os.path.join(self.cwd, name), "rb") as f:
+                    self.assertEqual(f.read(), original, "the picture was changed")
+                self.assertEqual(os.listdir(self.cwd), [name])
+                os.remove(os.path.join(self.cwd, name))
+
 
 class Script(unittest.TestCase):
     """The installed script passes shellcheck as POSIX sh."""
