@@ -236,9 +236,11 @@ class Print(FitTest):
                     self.assertSplit(frame, ".", "W", gx)
 
     def test_width_alone_keeps_the_aspect(self):
-        env = dict(self.env, COLUMNS="60", LINES="10")
-        for size, cols in [("100", 100), ("100x0", 100), ("0", 60)]:
-            with self.subTest(size=size):
+        # (-s, COLUMNS, the width fitted to): 0 is the terminal's, at most 1000 wide
+        for size, columns, cols in [("100", "60", 100), ("100x0", "60", 100), ("0", "60", 60),
+                                    ("0", "5000", 1000)]:
+            with self.subTest(size=size, columns=columns):
+                env = dict(self.env, COLUMNS=columns, LINES="10")
                 frame = self.printed("-s", size, halves(4000, 3000), env=env)
                 self.assertFrame(frame, expected_frame(4000, 3000, cols, None, True))
 
