@@ -113,6 +113,24 @@ def see_through():
                         "rectangle 30,0 59,39", "-set", "comment", "made by the tests")
 
 
+def turned_jpeg():
+    """The 64 by 32 halves as a JPEG whose orientation tag (6) says: turn a quarter
+    clockwise to show it, so that it shows 32 by 64, black above and white below."""
+    path = os.path.join(ROOT, "pictures", "turned.jpg")
+    if not os.path.exists(path):
+        plain = make_picture("halves.jpg", halves(64, 32), "-quality", "95")
+        with open(plain, "rb") as f:
+            data = f.read()
+        # Exif header, then TIFF little-endian: first IFD at 8 holding one entry,
+        # tag 0x0112 (orientation), type 3 (SHORT), count 1, value 6; no next IFD.
+        exif = (b"Exif\0\0" + b"II*\0" + (8).to_bytes(4, "little") + (1).to_bytes(2, "little")
+                + bytes.fromhex("1201 0300 01000000 0600 0000") + (0).to_bytes(4, "little"))
+        app1 = b"\xff\xe1" + (len(exif) + 2).to_bytes(2, "big") + exif
+        with open(path, "wb") as f:
+            f.write(data[:2] + app1 + data[2:])  # right after the start-of-image marker
+    return path
+
+
 def expected_frame(pw, ph, cols, rows, printing):
     """The frame (columns, rows) for a picture of pw by ph on a cols by rows terminal
     (rows None: free), worked out with real numbers: one column kept free; the blank line and
@@ -243,6 +261,14 @@ class Print(FitTest):
                 env = dict(self.env, COLUMNS=columns, LINES="10")
                 frame = self.printed("-s", size, halves(4000, 3000), env=env)
                 self.assertFrame(frame, expected_frame(4000, 3000, cols, None, True))
+
+    def test_orientation_tag_turns_the_picture(self):
+        for frame, printing in [(self.printed("-s", "80x24", turned_jpeg()), True),
+                                (self.view("-s", "80x24", turned_jpeg()), False)]:
+            with self.subTest(printing=printing):
+                gx, gy = expected_frame(32, 64, 80, 24, printing)
+                self.assertFrame(frame, (gx, gy))
+                self.assertSplit(["".join(r[i] for r in frame) for i in range(gx)], ".", "W", gy)
 
     def test_portrait_and_animation(self):
         frame = self.printed("-s", "80x24", portrait())
