@@ -412,7 +412,8 @@ class Errors(FitTest):
         cases = [
             (["missing.png"], "pictyr-fit: missing.png: no such file\n"),
             (["bad.png"], re.compile(r"^pictyr-fit: bad.png: cannot read this picture: \S.*\n$")),
-            (["--", "-a b.png"], re.compile(r"^pictyr-fit: -a b.png: cannot read this picture: \S.*\n$")),
+            (["--", "-a b.png"],
+             re.compile(r"^pictyr-fit: -a b.png: cannot read this picture: \S.*\n$")),
             (["-a b.png"], re.compile(r"^pictyr-fit: unknown option -a b.png \(.*--.*\)\n$")),
             (["-x", "bad.png"], re.compile(r"^pictyr-fit: unknown option -x \(.*\)\n$")),
             ([], re.compile(r"^pictyr-fit: no picture given \(.*\)\n$")),
@@ -442,7 +443,8 @@ class Errors(FitTest):
         for args in (["-h"], ["--help"], ["-h", "missing.png"]):
             status, out, err = self.fit(*args)
             self.assertEqual((status, err), (0, ""))
-            self.assertTrue(out.startswith("usage: pictyr-fit [-p] [-s COLS[xROWS]] [--] PICTURE\n"))
+            self.assertTrue(out.startswith(
+                "usage: pictyr-fit [-p] [-s COLS[xROWS]] [--] PICTURE\n"))
         self.assertEqual(self.fit("--version"), (0, "pictyr-fit 2.0\n", ""))
 
 
