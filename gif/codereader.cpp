@@ -11,7 +11,8 @@ void ResetCodeReader(CodeReader& r) {
   r.ReadError = 0;
   r.CompDataCount = 0;
   r.CompDataPointer = 0;
-  r.BitPos = 0;
+  r.BitBuf = 0;
+  r.BitCount = 0;
 }
 
 namespace {
@@ -64,25 +65,29 @@ int16_t ReadCodeLiteral(CodeReader& r, std::FILE* fh, std::FILE* out) {
 }
 
 int16_t ReadCode(CodeReader& r, std::FILE* fh, std::FILE* out) {
-  unsigned pos = r.BitPos, end = 8u * static_cast<unsigned>(r.CompDataCount), code;
-  const bool ok = TakeCode(r, pos, end, r.CodeSize, (1u << r.CodeSize) - 1, fh, out, code);
-  r.BitPos = static_cast<uint16_t>(pos);
+  CodeBits b = LoadBits(r);
+  unsigned code;
+  const bool ok = ReadCode(r, b, r.CodeSize, (1u << r.CodeSize) - 1, fh, out, code);
+  SaveBits(r, b);
   return ok ? static_cast<int16_t>(code) : r.EOFCode;
 }
 
-bool TakeCodeAcross(CodeReader& r, unsigned& pos, unsigned& end, unsigned size, std::FILE* fh,
-                    std::FILE* out, unsigned& code) {
-  code = 0;
-  for (unsigned got = 0; got < size;) {
-    if (pos == end) {
-      if (!ReadSubBlock(r, fh, out)) return false;
-      pos = 0;
-      end = 8u * static_cast<unsigned>(r.CompDataCount);
+CodeBits RefillAcross(CodeReader& r, CodeBits b, unsigned size, std::FILE* fh, std::FILE* out) {
+  for (;;) {
+    const unsigned room = (63 - b.count) >> 3, left = b.end - b.at;
+    const unsigned take = left < room ? left : room;
+    // The loaded bytes past those taken are the next ones (loaded again later at the
+    // same place) or the zeros after the sub-block; CompData before the image's first
+    // sub-block holds stale bytes, so nothing is loaded when there is nothing to take.
+    if (take != 0) {
+      uint64_t v;
+      std::memcpy(&v, r.CompData + b.at, 8);
+      b.bits |= v << b.count;
+      b.at += take;
+      b.count += 8 * take;
     }
-    const unsigned take = size - got < end - pos ? size - got : end - pos;
-    code |= TakeCodeAt(r, pos, (1u << take) - 1) << got;
-    got += take;
-    pos += take;
+    if (b.count >= size || !ReadSubBlock(r, fh, out)) return b;
+    b.at = 0;
+    b.end = static_cast<unsigned>(r.CompDataCount);
   }
-  return true;
 }
