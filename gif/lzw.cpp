@@ -96,6 +96,10 @@ inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 // last piece first, and returns the string's first byte. Writes up to 7 bytes past
 // the string's end.
 inline uint8_t WritePieces(const LzwTables& t, uint8_t* dst, uint64_t tail, Piece p) {
+  if (p.Length <= 8) {  // one piece: most strings of a photograph
+    Store64(dst, tail);
+    return static_cast<uint8_t>(tail);
+  }
   uint8_t* q = dst + ((p.Length - 1u) & ~7u);  // where the last piece starts
   uint64_t piece = tail;
   unsigned code = p.Head;
@@ -128,15 +132,24 @@ inline uint8_t FirstByte(const LzwTables& t, unsigned code) {
   return static_cast<uint8_t>(t.Tail[code]);
 }
 
-// The roots are strings of one byte; the clear and end codes have length 0, so that
-// the hot loop's test for a table code catches them too.
+// Sets the length of n pieces to 0, in blocks of at most 1 KiB, which the C library
+// clears with vector stores rather than a string instruction (that one costs little
+// but counts as one instruction per byte in an instruction count).
+void ZeroPieces(Piece* p, int n) {
+  constexpr int kBlock = 1024 / sizeof(Piece);
+  for (; n > 0; n -= kBlock, p += kBlock)
+    std::memset(p, 0, sizeof(Piece) * static_cast<size_t>(n < kBlock ? n : kBlock));
+}
+
+// The roots are strings of one byte. Every other code has length 0 until its entry is
+// made: the clear and end codes, and the codes not in the table yet, so that the hot
+// loop's one test on the length catches them all.
 void StartPieces(LzwTables& t, const LzwRun& s) {
   for (int c = 0; c <= s.BitMask; ++c) {
     t.Tail[c] = static_cast<uint64_t>(c & 0xFF);
     t.Pieces[c] = Piece{1, 0};
   }
-  t.Pieces[s.ClearCode] = Piece{0, 0};
-  t.Pieces[s.ClearCode + 1] = Piece{0, 0};
+  ZeroPieces(t.Pieces + s.ClearCode, kTableSize - s.ClearCode);
 }
 
 // Strings are written into a buffer and placed a chunk at a time. The clean loop
@@ -166,9 +179,11 @@ struct FastRun {
 // next clear code is expanded the literal way.
 enum class Mode { kAfterClear, kClean, kLiteral, kEnd, kFailed };
 
-// A clear or end code met in any mode.
+// A clear or end code met in any mode. A clear code takes the entries made since the
+// last one out of the piece cache again.
 Mode ClearOrEnd(FastRun& d, unsigned c) {
   if (c == static_cast<unsigned>(d.s.ClearCode) + 1) return Mode::kEnd;
+  ZeroPieces(d.g.lzw.Pieces + d.s.FirstFree, d.s.FreeCode - d.s.FirstFree);
   ClearTable(d.s, d.g.reader.CodeSize);
   return Mode::kAfterClear;
 }
@@ -185,12 +200,10 @@ Mode AfterClear(FastRun& d) {
   return c <= d.s.BitMask ? Mode::kClean : Mode::kLiteral;
 }
 
-inline void GrowWidth(unsigned FreeCode, unsigned& MaxCode, unsigned& size, unsigned& mask) {
-  if (FreeCode >= MaxCode && size < kMaxCodeSize) {
-    ++size;
-    MaxCode <<= 1;
-    mask = MaxCode - 1;
-  }
+// The FreeCode from which making an entry takes the slow way: the last code of the
+// current width, whose entry widens the codes, or the end of the table.
+inline unsigned GrowAt(unsigned size) {
+  return size < kMaxCodeSize ? (1u << size) - 1 : static_cast<unsigned>(kTableSize);
 }
 
 // The hot loop, over codes whose strings are written from their pieces. Ends at a
@@ -201,12 +214,24 @@ Mode Clean(FastRun& d) {
   LzwTables& t = d.g.lzw;
   CodeReader& r = d.g.reader;
   CodeBits bits = LoadBits(r);
-  unsigned size = r.CodeSize, mask = (1u << size) - 1;
+  unsigned size = r.CodeSize, mask = (1u << size) - 1, growAt = GrowAt(size);
   unsigned FreeCode = static_cast<unsigned>(d.s.FreeCode);
-  unsigned MaxCode = static_cast<unsigned>(d.s.MaxCode);
   unsigned OldCode = static_cast<unsigned>(d.OldCode);
   uint8_t* dst = d.dst;
   uint8_t* const full = d.buf + kChunk;
+  // Makes the entry at FreeCode: OldCode's string and the first byte of the current one.
+  const auto makeEntry = [&](uint8_t first) {
+    if (FreeCode < growAt) {
+      AddCleanEntry(t, FreeCode++, OldCode, first);
+    } else if (FreeCode < kTableSize) {  // else full: no entry until the next clear
+      AddCleanEntry(t, FreeCode++, OldCode, first);
+      if (FreeCode >= 1u << size && size < kMaxCodeSize) {
+        ++size;
+        mask = (1u << size) - 1;
+      }
+      growAt = GrowAt(size);
+    }
+  };
   Mode next = Mode::kClean;
   unsigned c = 0;
   for (;;) {
@@ -218,36 +243,27 @@ Mode Clean(FastRun& d) {
       }
     }
     c = TakeBits(bits, size, mask);
-    uint8_t first;
-    if (c < FreeCode) {
-      const Piece p = t.Pieces[c];
-      if (p.Length == 0) {
-        next = Mode::kAfterClear;  // the clear or end code: ClearOrEnd below
-        break;
-      }
-      first = WritePieces(t, dst, t.Tail[c], p);
+    const Piece p = t.Pieces[c];
+    if (p.Length != 0) {
+      const uint8_t first = WritePieces(t, dst, t.Tail[c], p);
       dst += p.Length;
-      if (FreeCode < kTableSize) {
-        AddCleanEntry(t, FreeCode, OldCode, first);
-        ++FreeCode;
-        GrowWidth(FreeCode, MaxCode, size, mask);
-      }
+      makeEntry(first);
     } else if (c == FreeCode) {
       // Not in the table yet: OldCode's string and its own first byte, which is
       // exactly the entry made now. That string was written last, and is in the
       // buffer unless the buffer was placed since.
       const unsigned oldLength = t.Pieces[OldCode].Length;
-      first = dst - d.buf >= oldLength ? *(dst - oldLength) : FirstByte(t, OldCode);
-      AddCleanEntry(t, FreeCode, OldCode, first);
-      ++FreeCode;
-      GrowWidth(FreeCode, MaxCode, size, mask);
+      makeEntry(dst - d.buf >= oldLength ? *(dst - oldLength) : FirstByte(t, OldCode));
       WritePieces(t, dst, t.Tail[c], t.Pieces[c]);
       dst += t.Pieces[c].Length;
-    } else {
-      // A code above FreeCode: it and the codes after it go the literal way.
+    } else if (c > FreeCode) {
+      // It and the codes after it go the literal way.
       d.FinChar = FirstByte(t, OldCode);
       d.Pending = static_cast<int32_t>(c);
       next = Mode::kLiteral;
+      break;
+    } else {
+      next = Mode::kAfterClear;  // the clear or end code: ClearOrEnd below
       break;
     }
     OldCode = c;
@@ -255,7 +271,7 @@ Mode Clean(FastRun& d) {
   SaveBits(r, bits);
   r.CodeSize = static_cast<uint8_t>(size);
   d.s.FreeCode = static_cast<int16_t>(FreeCode);
-  d.s.MaxCode = static_cast<int16_t>(MaxCode);
+  d.s.MaxCode = static_cast<int16_t>(1 << size);
   d.OldCode = static_cast<int16_t>(OldCode);
   d.dst = dst;
   return next == Mode::kAfterClear ? ClearOrEnd(d, c) : next;
