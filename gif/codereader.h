@@ -15,20 +15,23 @@ bool ReadSubBlock(CodeReader& r, std::FILE* fh, std::FILE* out);
 // CodeReader (BitBuf, BitCount, CompDataPointer, CompDataCount) between its runs.
 struct CodeBits {
   uint64_t bits;   // as BitBuf
-  unsigned count;  // as BitCount
-  unsigned at;     // the next byte of CompData to load
-  unsigned end;    // the bytes in CompData
+  uint32_t count;  // as BitCount
+  uint16_t at;     // the next byte of CompData to load
+  uint16_t end;    // the bytes in CompData
 };
+// 16 bytes, so that RefillAcross takes and returns it in two registers.
+static_assert(sizeof(CodeBits) == 16, "CodeBits fits two registers");
 
 inline CodeBits LoadBits(const CodeReader& r) {
-  return CodeBits{r.BitBuf, r.BitCount, static_cast<unsigned>(r.CompDataPointer),
-                  static_cast<unsigned>(r.CompDataCount)};
+  return CodeBits{r.BitBuf, r.BitCount, static_cast<uint16_t>(r.CompDataPointer),
+                  static_cast<uint16_t>(r.CompDataCount)};
 }
 
 inline void SaveBits(CodeReader& r, const CodeBits& b) {
   r.BitBuf = b.bits;
   r.BitCount = static_cast<uint8_t>(b.count);
   r.CompDataPointer = static_cast<int16_t>(b.at);
+  r.CompDataCount = static_cast<int16_t>(b.end);
 }
 
 // Fills b with the rest of the sub-block and then, while a code of `size` bits still
@@ -45,7 +48,7 @@ inline bool Refill(CodeReader& r, CodeBits& b, unsigned size, std::FILE* fh, std
     uint64_t v;
     std::memcpy(&v, r.CompData + b.at, 8);
     b.bits |= v << b.count;
-    b.at += (63 - b.count) >> 3;  // the whole bytes that fit
+    b.at = static_cast<uint16_t>(b.at + ((63 - b.count) >> 3));  // the whole bytes that fit
     b.count |= 56;                // the same as count + 8 * those bytes
     return true;
   }
