@@ -114,15 +114,18 @@ CodeBits RefillAcross(CodeReader& r, CodeBits b, unsigned size, std::FILE* fh, s
       // A sub-block that fits the bit buffer whole (a file of 1-byte sub-blocks has
       // one per data byte) goes straight into it, byte by byte from the stream's
       // buffer; CompData then holds nothing still to take.
+      // A cut-short one leaves b as it was: fewer bits than the code needs.
+      uint64_t v = 0;
       for (int32_t i = 0; i < n; ++i) {
         const int c = getc_unlocked(fh);
         if (c == EOF) {
           ReadFailed(r, out);
           return b;
         }
-        b.bits |= static_cast<uint64_t>(c) << b.count;
-        b.count += 8;
+        v |= static_cast<uint64_t>(c) << (8 * i);
       }
+      b.bits |= v << b.count;
+      b.count += 8 * static_cast<unsigned>(n);
       b.at = 0;
       b.end = 0;
     }
