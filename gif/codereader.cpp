@@ -11,14 +11,30 @@ void ResetCodeReader(CodeReader& r) {
   r.ReadError = 0;
   r.CompDataCount = 0;
   r.CompDataPointer = 0;
-  r.BitPos = 0;
+  r.BitBuf = 0;
+  r.BitCount = 0;
 }
 
 namespace {
 
+bool ReadFailed(CodeReader& r, std::FILE* out) {
+  std::fputs("\nI/O Error during decompression.\n", out);
+  r.ReadError = 1;
+  return false;
+}
+
+// The count byte of the next sub-block; 0 after a failed read (message printed). A
+// count byte of 0 here is the block terminator met while a code still needs bits:
+// there are no more data, so it fails like the end of the file.
+inline int32_t ReadCount(CodeReader& r, std::FILE* fh, std::FILE* out) {
+  const int32_t size = getc_unlocked(fh);
+  if (size != EOF && size != 0) return size;
+  ReadFailed(r, out);
+  return 0;
+}
+
 // Reads up to n bytes into to; returns how many arrived. Short sub-blocks are taken
-// byte by byte from the stream's buffer, which costs less than a block read (a
-// file of 1-byte sub-blocks makes one per data byte).
+// byte by byte from the stream's buffer, which costs less than a block read.
 size_t ReadBytes(uint8_t* to, size_t n, std::FILE* fh) {
   if (n > 16) return std::fread(to, 1, n, fh);
   for (size_t i = 0; i < n; ++i) {
@@ -29,21 +45,22 @@ size_t ReadBytes(uint8_t* to, size_t n, std::FILE* fh) {
   return n;
 }
 
-}  // namespace
-
-bool ReadSubBlock(CodeReader& r, std::FILE* fh, std::FILE* out) {
-  const int32_t size = getc_unlocked(fh);
-  // A count byte of 0 here is the block terminator met while a code still needs
-  // bits: there are no more data, so it fails like the end of the file.
-  if (size == EOF || size == 0 || ReadBytes(r.CompData, static_cast<size_t>(size), fh) != static_cast<size_t>(size)) {
-    std::fputs("\nI/O Error during decompression.\n", out);
-    r.ReadError = 1;
-    return false;
-  }
+// The data of a sub-block of `size` bytes, whose count byte was just read, into
+// CompData, with 8 zero bytes after them.
+bool ReadData(CodeReader& r, int32_t size, std::FILE* fh, std::FILE* out) {
+  if (ReadBytes(r.CompData, static_cast<size_t>(size), fh) != static_cast<size_t>(size))
+    return ReadFailed(r, out);
   std::memset(r.CompData + size, 0, 8);
   r.CompDataCount = static_cast<int16_t>(size);
   r.CompDataPointer = 0;
   return true;
+}
+
+}  // namespace
+
+bool ReadSubBlock(CodeReader& r, std::FILE* fh, std::FILE* out) {
+  const int32_t size = ReadCount(r, fh, out);
+  return size != 0 && ReadData(r, size, fh, out);
 }
 
 int16_t ReadCodeLiteral(CodeReader& r, std::FILE* fh, std::FILE* out) {
@@ -64,25 +81,54 @@ int16_t ReadCodeLiteral(CodeReader& r, std::FILE* fh, std::FILE* out) {
 }
 
 int16_t ReadCode(CodeReader& r, std::FILE* fh, std::FILE* out) {
-  unsigned pos = r.BitPos, end = 8u * static_cast<unsigned>(r.CompDataCount), code;
-  const bool ok = TakeCode(r, pos, end, r.CodeSize, (1u << r.CodeSize) - 1, fh, out, code);
-  r.BitPos = static_cast<uint16_t>(pos);
+  CodeBits b = LoadBits(r);
+  unsigned code;
+  const bool ok = ReadCode(r, b, r.CodeSize, (1u << r.CodeSize) - 1, fh, out, code);
+  SaveBits(r, b);
   return ok ? static_cast<int16_t>(code) : r.EOFCode;
 }
 
-bool TakeCodeAcross(CodeReader& r, unsigned& pos, unsigned& end, unsigned size, std::FILE* fh,
-                    std::FILE* out, unsigned& code) {
-  code = 0;
-  for (unsigned got = 0; got < size;) {
-    if (pos == end) {
-      if (!ReadSubBlock(r, fh, out)) return false;
-      pos = 0;
-      end = 8u * static_cast<unsigned>(r.CompDataCount);
+CodeBits RefillAcross(CodeReader& r, CodeBits b, unsigned size, std::FILE* fh, std::FILE* out) {
+  for (;;) {
+    const unsigned room = (63 - b.count) >> 3, left = static_cast<unsigned>(b.end - b.at);
+    const unsigned take = left < room ? left : room;
+    // The loaded bytes past those taken are the next ones (loaded again later at the
+    // same place) or the zeros after the sub-block; when nothing is left, CompData may
+    // hold no sub-block, so nothing is loaded.
+    if (take != 0) {
+      uint64_t v;
+      std::memcpy(&v, r.CompData + b.at, 8);
+      b.bits |= v << b.count;
+      b.at = static_cast<uint16_t>(b.at + take);
+      b.count += 8 * take;
     }
-    const unsigned take = size - got < end - pos ? size - got : end - pos;
-    code |= TakeCodeAt(r, pos, (1u << take) - 1) << got;
-    got += take;
-    pos += take;
+    while (b.count < size) {
+      const int32_t n = ReadCount(r, fh, out);
+      if (n == 0) return b;
+      if (static_cast<unsigned>(n) > (63 - b.count) >> 3) {
+        if (!ReadData(r, n, fh, out)) return b;
+        b.at = 0;
+        b.end = static_cast<uint16_t>(n);
+        break;  // taken from CompData above
+      }
+      // A sub-block that fits the bit buffer whole (a file of 1-byte sub-blocks has
+      // one per data byte) goes straight into it, byte by byte from the stream's
+      // buffer; CompData then holds nothing still to take.
+      // A cut-short one leaves b as it was: fewer bits than the code needs.
+      uint64_t v = 0;
+      for (int32_t i = 0; i < n; ++i) {
+        const int c = getc_unlocked(fh);
+        if (c == EOF) {
+          ReadFailed(r, out);
+          return b;
+        }
+        v |= static_cast<uint64_t>(c) << (8 * i);
+      }
+      b.bits |= v << b.count;
+      b.count += 8 * static_cast<unsigned>(n);
+      b.at = 0;
+      b.end = 0;
+    }
+    if (b.count >= size) return b;
   }
-  return true;
 }

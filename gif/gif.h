@@ -34,10 +34,10 @@ struct RGB {
   uint8_t rgb_Blue;
 };
 
-// Reader of LZW codes from the data sub-blocks. ByteBuf, ReadMask and
-// CompDataPointer are the literal reader's position; BitPos is the fast reader's: the
-// bits of CompData taken so far. CompData keeps 8 zero bytes after the sub-block so
-// that the fast reader can load 8 bytes at any of its bytes.
+// Reader of LZW codes from the data sub-blocks. ByteBuf and ReadMask are the literal
+// reader's bits; BitBuf and BitCount the fast reader's, which takes up to 8 bytes at a
+// time. Both take bytes at CompDataPointer. CompData keeps 8 zero bytes after the
+// sub-block so that the fast reader can load 8 bytes at any of its bytes.
 struct CodeReader {
   uint8_t CompData[256 + 8];
   int16_t CompDataCount;
@@ -47,22 +47,27 @@ struct CodeReader {
   int16_t ReadError;
   uint8_t CodeSize;  // current code width, set by the decoder
   int16_t EOFCode;   // end-of-information code, set by the decoder
-  uint16_t BitPos;
+  uint64_t BitBuf;   // bits taken and not yet used, the next one lowest; above them zeros
+                     // or the bits of the bytes still at CompDataPointer
+  uint8_t BitCount;  // how many bits of BitBuf are taken and not yet used
+};
+
+// A table code's string as the fast path keeps it (see gif/README.md): cut into 8-byte
+// pieces from its start, the last piece in Tail (1 to 8 bytes, the unused ones 0).
+struct Piece {
+  uint16_t Length;  // the string's length; 0 marks the clear and end codes
+  uint16_t Head;    // the code whose string is all the pieces before the last
 };
 
 // LZW string table. Prefix/Suffix/OutCode are all zeros at start and never cleared;
-// entries keep their contents across clear codes and images. Tail and Info cache
-// each table code's string for the fast path (valid only while the stream is clean;
-// see DecodeImage): the string cut into 8-byte pieces from its start, Tail the last
-// piece (1 to 8 bytes, the unused ones 0), Info the string's length in the low 16
-// bits (0 marks the clear and end codes) and in the high 16 bits the code whose
-// string is all the pieces before the last.
+// entries keep their contents across clear codes and images. Tail and Pieces cache
+// each table code's string for the fast path, valid only while the stream is clean.
 struct LzwTables {
   uint16_t Prefix[kTableSize];
   uint8_t Suffix[kTableSize];
   uint8_t OutCode[kOutCodeSize];
   uint64_t Tail[kTableSize];
-  uint32_t Info[kTableSize];
+  Piece Pieces[kTableSize];
 };
 
 // Pixel placement of the current image. Ypos is 32 bits wide so that an interlaced
@@ -103,17 +108,18 @@ void AllocateStore(GifState& g);
 void FreeStore(GifState& g);
 
 // The decoding step of DoImage: returns 0 when the end code was reached, 1 when the
-// image failed (its message printed). colours is the size of the image's map.
-using DecodeFn = uint16_t (*)(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours);
-uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours);
+// image failed (its message printed).
+using DecodeFn = uint16_t (*)(GifState& g, std::FILE* fh, std::FILE* out);
+uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out);
 // The literal algorithm: bit-by-bit ReadCodeLiteral, OutCode stack, AddPixel per
 // index. Kept as the reference the fast path is compared with.
-uint16_t DecodeImageLiteral(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours);
+uint16_t DecodeImageLiteral(GifState& g, std::FILE* fh, std::FILE* out);
 
 // Reads one image after its 0x2C introducer. 0: go on; 1: stop the block loop.
 uint16_t DoImage(GifState& g, std::FILE* fh, std::FILE* out, DecodeFn decode = DecodeImage);
 
-// Code reader. Both return EOFCode after a failed read, with ReadError set.
+// Code reader: the fast one (gif/codereader.h) and the literal one. Both return
+// EOFCode after a failed read, with ReadError set.
 int16_t ReadCode(CodeReader& r, std::FILE* fh, std::FILE* out);
 int16_t ReadCodeLiteral(CodeReader& r, std::FILE* fh, std::FILE* out);
 void ResetCodeReader(CodeReader& r);

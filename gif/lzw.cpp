@@ -1,6 +1,7 @@
 // The LZW decoder: the decoding step of DoImage. DecodeImageLiteral is the plain
 // algorithm; DecodeImage is the fast path, which must give the same store, the same
 // messages and the same input position on every stream, corrupt ones included.
+// gif/README.md follows the fast path through a worked example.
 #include <cstring>
 
 #include "driver/error.h"
@@ -9,7 +10,7 @@
 
 namespace {
 
-// Per-image constants and the decoder's running values shared by both paths.
+// Per-image constants and the running values of the table, one set per decoder.
 struct LzwRun {
   int16_t ClearCode;
   int16_t FirstFree;
@@ -45,24 +46,24 @@ bool StartImage(GifState& g, std::FILE* fh, std::FILE* out, LzwRun& s) {
   return true;
 }
 
-void ClearTable(CodeReader& r, LzwRun& s) {
-  r.CodeSize = s.InitCodeSize;
-  s.MaxCode = static_cast<int16_t>(1 << r.CodeSize);
+void ClearTable(LzwRun& s, uint8_t& CodeSize) {
+  CodeSize = s.InitCodeSize;
+  s.MaxCode = static_cast<int16_t>(1 << CodeSize);
   s.FreeCode = s.FirstFree;
 }
 
 // Makes the entry for FreeCode, unless the table is full: then no entry is made
 // until the next clear code (a deferred clear).
-inline bool AddEntry(LzwTables& t, CodeReader& r, LzwRun& s, int16_t OldCode, uint8_t FinChar) {
-  if (s.FreeCode >= kTableSize) return false;
+inline void AddEntry(LzwTables& t, LzwRun& s, uint8_t& CodeSize, int16_t OldCode,
+                     uint8_t FinChar) {
+  if (s.FreeCode >= kTableSize) return;
   t.Prefix[s.FreeCode] = static_cast<uint16_t>(OldCode);
   t.Suffix[s.FreeCode] = FinChar;
   s.FreeCode = static_cast<int16_t>(s.FreeCode + 1);
-  if (s.FreeCode >= s.MaxCode && r.CodeSize < kMaxCodeSize) {
-    r.CodeSize = static_cast<uint8_t>(r.CodeSize + 1);
+  if (s.FreeCode >= s.MaxCode && CodeSize < kMaxCodeSize) {
+    CodeSize = static_cast<uint8_t>(CodeSize + 1);
     s.MaxCode = static_cast<int16_t>(s.MaxCode * 2);
   }
-  return true;
 }
 
 // Expands Code the literal way onto the OutCode stack. Returns false (message
@@ -91,19 +92,23 @@ inline bool ExpandLiteral(LzwTables& t, const LzwRun& s, std::FILE* out, int16_t
 
 inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
-// Writes the string of a clean code (its Tail and Info) at dst from its pieces, the
+// Writes the string of a clean code (its Tail and Piece) at dst from its pieces, the
 // last piece first, and returns the string's first byte. Writes up to 7 bytes past
 // the string's end.
-inline uint8_t WritePieces(const LzwTables& t, uint8_t* dst, uint64_t tail, uint32_t info) {
-  uint8_t* p = dst + (((info & 0xFFFFu) - 1) & ~7u);
+inline uint8_t WritePieces(const LzwTables& t, uint8_t* dst, uint64_t tail, Piece p) {
+  if (p.Length <= 8) {  // one piece: most strings of a photograph
+    Store64(dst, tail);
+    return static_cast<uint8_t>(tail);
+  }
+  uint8_t* q = dst + ((p.Length - 1u) & ~7u);  // where the last piece starts
   uint64_t piece = tail;
-  unsigned code = info >> 16;
-  Store64(p, piece);
-  while (p != dst) {
+  unsigned code = p.Head;
+  Store64(q, piece);
+  while (q != dst) {
     piece = t.Tail[code];
-    code = t.Info[code] >> 16;
-    p -= 8;
-    Store64(p, piece);
+    code = t.Pieces[code].Head;
+    q -= 8;
+    Store64(q, piece);
   }
   return static_cast<uint8_t>(piece);
 }
@@ -111,33 +116,197 @@ inline uint8_t WritePieces(const LzwTables& t, uint8_t* dst, uint64_t tail, uint
 // Makes the entry at FreeCode, OldCode's string followed by f, in both views of the
 // table. OldCode is clean.
 inline void AddCleanEntry(LzwTables& t, unsigned FreeCode, unsigned OldCode, uint8_t f) {
-  const uint64_t tail = t.Tail[OldCode];
-  const uint32_t info = t.Info[OldCode];
-  const unsigned used = info & 7u;  // bytes in OldCode's last piece; 0 when it is full
-  t.Tail[FreeCode] = used != 0 ? tail | static_cast<uint64_t>(f) << (8 * used) : f;
-  t.Info[FreeCode] = used != 0 ? info + 1 : (OldCode << 16 | ((info & 0xFFFFu) + 1));
+  const Piece old = t.Pieces[OldCode];
+  const unsigned used = old.Length & 7u;  // bytes in OldCode's last piece; 0 when it is full
+  // f joins OldCode's last piece, or starts a new one after all of OldCode's.
+  t.Tail[FreeCode] = used != 0 ? t.Tail[OldCode] | static_cast<uint64_t>(f) << (8 * used) : f;
+  t.Pieces[FreeCode] = Piece{static_cast<uint16_t>(old.Length + 1),
+                             used != 0 ? old.Head : static_cast<uint16_t>(OldCode)};
   t.Prefix[FreeCode] = static_cast<uint16_t>(OldCode);
   t.Suffix[FreeCode] = f;
 }
 
 // The first byte of a clean code's string: byte 0 of its first piece.
 inline uint8_t FirstByte(const LzwTables& t, unsigned code) {
-  while ((t.Info[code] & 0xFFFFu) > 8) code = t.Info[code] >> 16;
+  while (t.Pieces[code].Length > 8) code = t.Pieces[code].Head;
   return static_cast<uint8_t>(t.Tail[code]);
 }
 
-inline void GrowWidth(unsigned FreeCode, unsigned& MaxCode, unsigned& size, unsigned& mask) {
-  if (FreeCode >= MaxCode && size < kMaxCodeSize) {
-    ++size;
-    MaxCode <<= 1;
-    mask = MaxCode - 1;
+// Sets the length of n pieces to 0, in blocks of at most 1 KiB, which the C library
+// clears with vector stores rather than a string instruction (that one costs little
+// but counts as one instruction per byte in an instruction count).
+void ZeroPieces(Piece* p, int n) {
+  constexpr int kBlock = 1024 / sizeof(Piece);
+  for (; n > 0; n -= kBlock, p += kBlock)
+    std::memset(p, 0, sizeof(Piece) * static_cast<size_t>(n < kBlock ? n : kBlock));
+}
+
+// The roots are strings of one byte. Every other code has length 0 until its entry is
+// made: the clear and end codes, and the codes not in the table yet, so that the hot
+// loop's one test on the length catches them all.
+void StartPieces(LzwTables& t, const LzwRun& s) {
+  for (int c = 0; c <= s.BitMask; ++c) {
+    t.Tail[c] = static_cast<uint64_t>(c & 0xFF);
+    t.Pieces[c] = Piece{1, 0};
   }
+  ZeroPieces(t.Pieces + s.ClearCode, kTableSize - s.ClearCode);
+}
+
+// Strings are written into a buffer and placed a chunk at a time. The clean loop
+// looks at the buffer only when it refills the bit buffer: in between it takes at most
+// 63 / size codes, each of at most 2^size + 1 bytes, a piece reaching 7 bytes further;
+// most with 12 bits. Literal mode looks at every code, of at most kOutCodeSize + 1 bytes.
+constexpr int kChunk = 1 << 14;
+constexpr int kBufferSize = kChunk + 63 / kMaxCodeSize * (kTableSize + 1) + 8;
+static_assert(kBufferSize >= kChunk + kOutCodeSize + 1, "room for one literal string");
+
+// The fast decoder's state for one image, beside its LzwRun and the code reader.
+struct FastRun {
+  GifState& g;
+  std::FILE* fh;
+  std::FILE* out;
+  LzwRun s;
+  int16_t OldCode;
+  uint8_t FinChar;      // the first byte of OldCode's string, for literal mode
+  int32_t Pending;      // a code the clean loop took that literal mode handles first; -1: none
+  uint8_t* buf;
+  uint8_t* dst;         // the end of the strings written so far
+};
+
+// clean: every code since the last clear (or the start) was a root, a table code made
+// since then, or FreeCode itself. Then Tail and Pieces are exact for every code below
+// FreeCode and no chain can loop. literal: any other code was met; every code up to the
+// next clear code is expanded the literal way.
+enum class Mode { kAfterClear, kClean, kLiteral, kEnd, kFailed };
+
+// A clear or end code met in any mode. A clear code takes the entries made since the
+// last one out of the piece cache again.
+Mode ClearOrEnd(FastRun& d, unsigned c) {
+  if (c == static_cast<unsigned>(d.s.ClearCode) + 1) return Mode::kEnd;
+  ZeroPieces(d.g.lzw.Pieces + d.s.FirstFree, d.s.FreeCode - d.s.FirstFree);
+  ClearTable(d.s, d.g.reader.CodeSize);
+  return Mode::kAfterClear;
+}
+
+// The first code of the data, like the code after a clear code, is placed as it comes
+// and makes no table entry. A repeated clear code is one more clear, not a pixel.
+Mode AfterClear(FastRun& d) {
+  const int16_t c = ReadCode(d.g.reader, d.fh, d.out);
+  if (d.g.reader.ReadError) return Mode::kFailed;
+  if (c == d.s.ClearCode || c == d.s.ClearCode + 1) return ClearOrEnd(d, static_cast<unsigned>(c));
+  d.OldCode = c;
+  d.FinChar = static_cast<uint8_t>(c);
+  *d.dst++ = d.FinChar;
+  return c <= d.s.BitMask ? Mode::kClean : Mode::kLiteral;
+}
+
+// The FreeCode from which making an entry takes the slow way: the last code of the
+// current width, whose entry widens the codes, or the end of the table.
+inline unsigned GrowAt(unsigned size) {
+  return size < kMaxCodeSize ? (1u << size) - 1 : static_cast<unsigned>(kTableSize);
+}
+
+// The hot loop, over codes whose strings are written from their pieces. Ends at a
+// clear or end code, a failure, a full buffer or a code that is not clean. The
+// running values live in locals for the loop, so that stores into the buffer do not
+// make the compiler reload them.
+Mode Clean(FastRun& d) {
+  LzwTables& t = d.g.lzw;
+  CodeReader& r = d.g.reader;
+  CodeBits bits = LoadBits(r);
+  unsigned size = r.CodeSize, mask = (1u << size) - 1, growAt = GrowAt(size);
+  unsigned FreeCode = static_cast<unsigned>(d.s.FreeCode);
+  unsigned OldCode = static_cast<unsigned>(d.OldCode);
+  uint8_t* dst = d.dst;
+  uint8_t* const full = d.buf + kChunk;
+  // Makes the entry at FreeCode: OldCode's string and the first byte of the current one.
+  const auto makeEntry = [&](uint8_t first) {
+    if (FreeCode < growAt) {
+      AddCleanEntry(t, FreeCode++, OldCode, first);
+    } else if (FreeCode < kTableSize) {  // else full: no entry until the next clear
+      AddCleanEntry(t, FreeCode++, OldCode, first);
+      if (FreeCode >= 1u << size && size < kMaxCodeSize) {
+        ++size;
+        mask = (1u << size) - 1;
+      }
+      growAt = GrowAt(size);
+    }
+  };
+  Mode next = Mode::kClean;
+  unsigned c = 0;
+  for (;;) {
+    if (bits.count < size) {
+      if (dst >= full) break;  // the buffer is placed between two codes
+      if (!Refill(r, bits, size, d.fh, d.out)) {
+        next = Mode::kFailed;
+        break;
+      }
+    }
+    c = TakeBits(bits, size, mask);
+    const Piece p = t.Pieces[c];
+    if (p.Length != 0) {
+      const uint8_t first = WritePieces(t, dst, t.Tail[c], p);
+      dst += p.Length;
+      makeEntry(first);
+    } else if (c == FreeCode) {
+      // Not in the table yet: OldCode's string and its own first byte, which is
+      // exactly the entry made now. That string was written last, and is in the
+      // buffer unless the buffer was placed since.
+      const unsigned oldLength = t.Pieces[OldCode].Length;
+      makeEntry(dst - d.buf >= oldLength ? *(dst - oldLength) : FirstByte(t, OldCode));
+      WritePieces(t, dst, t.Tail[c], t.Pieces[c]);
+      dst += t.Pieces[c].Length;
+    } else if (c > FreeCode) {
+      // It and the codes after it go the literal way.
+      d.FinChar = FirstByte(t, OldCode);
+      d.Pending = static_cast<int32_t>(c);
+      next = Mode::kLiteral;
+      break;
+    } else {
+      next = Mode::kAfterClear;  // the clear or end code: ClearOrEnd below
+      break;
+    }
+    OldCode = c;
+  }
+  SaveBits(r, bits);
+  r.CodeSize = static_cast<uint8_t>(size);
+  d.s.FreeCode = static_cast<int16_t>(FreeCode);
+  d.s.MaxCode = static_cast<int16_t>(1 << size);
+  d.OldCode = static_cast<int16_t>(OldCode);
+  d.dst = dst;
+  return next == Mode::kAfterClear ? ClearOrEnd(d, c) : next;
+}
+
+// Literal mode, up to the next clear code or a full buffer: the steps of the literal
+// decoder, into the buffer.
+Mode Literal(FastRun& d) {
+  LzwTables& t = d.g.lzw;
+  CodeReader& r = d.g.reader;
+  while (d.dst < d.buf + kChunk) {
+    int16_t Code;
+    if (d.Pending >= 0) {
+      Code = static_cast<int16_t>(d.Pending);
+      d.Pending = -1;
+    } else {
+      Code = ReadCode(r, d.fh, d.out);
+      if (r.ReadError) return Mode::kFailed;
+    }
+    if (Code == d.s.ClearCode || Code == d.s.ClearCode + 1)
+      return ClearOrEnd(d, static_cast<unsigned>(Code));
+    int16_t OutCount = 0;
+    if (!ExpandLiteral(t, d.s, d.out, Code, d.OldCode, d.FinChar, OutCount)) return Mode::kFailed;
+    *d.dst++ = d.FinChar;
+    for (int16_t index = static_cast<int16_t>(OutCount - 1); index >= 0; --index)
+      *d.dst++ = t.OutCode[index];
+    AddEntry(t, d.s, r.CodeSize, d.OldCode, d.FinChar);
+    d.OldCode = Code;
+  }
+  return Mode::kLiteral;
 }
 
 }  // namespace
 
-uint16_t DecodeImageLiteral(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours) {
-  (void)colours;  // the roots are bounded by the clear code, not by the map
+uint16_t DecodeImageLiteral(GifState& g, std::FILE* fh, std::FILE* out) {
   CodeReader& r = g.reader;
   LzwTables& t = g.lzw;
   LzwRun s{};
@@ -153,7 +322,7 @@ uint16_t DecodeImageLiteral(GifState& g, std::FILE* fh, std::FILE* out, int16_t 
   if (r.ReadError) return 1;
   while (Code != r.EOFCode) {
     if (Code == s.ClearCode) {
-      ClearTable(r, s);
+      ClearTable(s, r.CodeSize);
       afterClear = true;  // a repeated clear code is one more clear, not a pixel
     } else if (afterClear) {
       OldCode = Code;
@@ -167,7 +336,7 @@ uint16_t DecodeImageLiteral(GifState& g, std::FILE* fh, std::FILE* out, int16_t 
       for (int16_t index = static_cast<int16_t>(OutCount - 1); index >= 0; --index)
         AddPixel(g, t.OutCode[index]);
       OutCount = 0;
-      AddEntry(t, r, s, OldCode, FinChar);
+      AddEntry(t, s, r.CodeSize, OldCode, FinChar);
       OldCode = InCode;
     }
     Code = ReadCodeLiteral(r, fh, out);
@@ -176,172 +345,28 @@ uint16_t DecodeImageLiteral(GifState& g, std::FILE* fh, std::FILE* out, int16_t 
   return 0;
 }
 
-uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours) {
-  (void)colours;
-  CodeReader& r = g.reader;
-  LzwTables& t = g.lzw;
-  LzwRun s{};
-  if (!StartImage(g, fh, out, s)) return 1;
-
-  // Clean: every code since the last clear code (or the start) was a root, a table
-  // code made since then, or FreeCode itself. Then Tail and Info are exact for every
-  // code below FreeCode and no chain can loop, so a string is written from its cached
-  // pieces, 8 bytes at a time. Any other code (above FreeCode, or a table code right
-  // after a clear) is expanded the literal way, and so is every code up to the next
-  // clear code. The literal Prefix and Suffix are kept up to date in both modes.
-  for (int c = 0; c <= s.BitMask; ++c) {
-    t.Tail[c] = static_cast<uint64_t>(c & 0xFF);
-    t.Info[c] = 1;
-  }
-  t.Info[s.ClearCode] = 0;
-  t.Info[s.ClearCode + 1] = 0;
-
-  // Strings are written into this buffer and placed a chunk at a time. A string is
-  // at most kOutCodeSize + 1 indices, and a piece may reach 7 bytes past its end.
-  constexpr int kChunk = 1 << 14;
-  alignas(8) uint8_t buf[kChunk + kOutCodeSize + 16];
-  uint8_t* dst = buf;
-
-  unsigned pos = r.BitPos, end = 8u * static_cast<unsigned>(r.CompDataCount);  // none read yet
-  const unsigned ClearCode = static_cast<unsigned>(s.ClearCode);
-  const unsigned EOFCode = ClearCode + 1;
-  const unsigned BitMask = static_cast<unsigned>(s.BitMask);
-  unsigned size = r.CodeSize;
-  unsigned FreeCode = static_cast<unsigned>(s.FreeCode);
-  unsigned MaxCode = static_cast<unsigned>(s.MaxCode);
-  unsigned mask = (1u << size) - 1;
-  unsigned OldCode = 0;
-  uint8_t FinChar = 0;
-  int16_t OutCount = 0;
-  bool pending = false;  // a code already taken that literal mode handles first
-  unsigned pendingCode = 0;
-  // A clear code sets the width and the next table code back.
-  const auto clear = [&] {
-    size = s.InitCodeSize;
-    MaxCode = 1u << size;
-    mask = MaxCode - 1;
-    FreeCode = static_cast<unsigned>(s.FirstFree);
-  };
-
-  enum class Mode { kAfterClear, kClean, kLiteral, kEnd, kFailed } mode = Mode::kAfterClear;
-  while (mode == Mode::kAfterClear || mode == Mode::kClean || mode == Mode::kLiteral) {
-    if (dst >= buf + kChunk) {
-      PlaceRun(g, buf, static_cast<size_t>(dst - buf));
-      dst = buf;
+uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out) {
+  alignas(8) uint8_t buf[kBufferSize];
+  FastRun d{g, fh, out, LzwRun{}, 0, 0, -1, buf, buf};
+  if (!StartImage(g, fh, out, d.s)) return 1;
+  StartPieces(g.lzw, d.s);
+  Mode mode = Mode::kAfterClear;
+  for (;;) {
+    if (d.dst >= buf + kChunk) {
+      PlaceRun(g, buf, static_cast<size_t>(d.dst - buf));
+      d.dst = buf;
     }
     if (mode == Mode::kAfterClear) {
-      // The first code of the data, like the code after a clear code, is placed as
-      // it comes and makes no table entry.
-      unsigned c;
-      if (!TakeCode(r, pos, end, size, mask, fh, out, c)) {
-        mode = Mode::kFailed;
-        break;
-      }
-      if (c == EOFCode) {
-        mode = Mode::kEnd;
-      } else if (c == ClearCode) {
-        clear();
-      } else {
-        OldCode = c;
-        FinChar = static_cast<uint8_t>(c);
-        *dst++ = FinChar;
-        mode = c <= BitMask ? Mode::kClean : Mode::kLiteral;
-      }
-      continue;
-    }
-
-    if (mode == Mode::kClean) {
-      // The hot loop: leaves only at a clear or end code, a failure, a full buffer,
-      // or a code that is not clean.
-      for (;;) {
-        unsigned c;
-        if (!TakeCode(r, pos, end, size, mask, fh, out, c)) {
-          mode = Mode::kFailed;
-          break;
-        }
-        uint8_t first;
-        if (c < FreeCode) {
-          const uint32_t info = t.Info[c];
-          if (info == 0) {  // the clear or end code
-            if (c == EOFCode) {
-              mode = Mode::kEnd;
-            } else {
-              clear();
-              mode = Mode::kAfterClear;
-            }
-            break;
-          }
-          first = WritePieces(t, dst, t.Tail[c], info);
-          dst += info & 0xFFFFu;
-          if (FreeCode < kTableSize) {
-            AddCleanEntry(t, FreeCode, OldCode, first);
-            ++FreeCode;
-            GrowWidth(FreeCode, MaxCode, size, mask);
-          }
-        } else if (c == FreeCode) {
-          // Not in the table yet: OldCode's string and its own first byte, which is
-          // exactly the entry made now. That string was written last, and is in the
-          // buffer unless the buffer was placed since.
-          const unsigned oldLength = t.Info[OldCode] & 0xFFFFu;
-          first = dst - buf >= oldLength ? *(dst - oldLength) : FirstByte(t, OldCode);
-          AddCleanEntry(t, FreeCode, OldCode, first);
-          ++FreeCode;
-          GrowWidth(FreeCode, MaxCode, size, mask);
-          WritePieces(t, dst, t.Tail[c], t.Info[c]);
-          dst += t.Info[c] & 0xFFFFu;
-        } else {
-          // A code above FreeCode: it and the codes after it go the literal way.
-          FinChar = FirstByte(t, OldCode);
-          pending = true;
-          pendingCode = c;
-          mode = Mode::kLiteral;
-          break;
-        }
-        OldCode = c;
-        if (dst >= buf + kChunk) break;
-      }
-      continue;
-    }
-
-    // Literal mode, up to the next clear code.
-    unsigned c = pendingCode;
-    if (pending) {
-      pending = false;
+      mode = AfterClear(d);
+    } else if (mode == Mode::kClean) {
+      mode = Clean(d);
+    } else if (mode == Mode::kLiteral) {
+      mode = Literal(d);
     } else {
-      if (!TakeCode(r, pos, end, size, mask, fh, out, c)) {
-        mode = Mode::kFailed;
-        break;
-      }
-    }
-    if (c == EOFCode) {
-      mode = Mode::kEnd;
-      continue;
-    }
-    if (c == ClearCode) {
-      clear();
-      mode = Mode::kAfterClear;
-      continue;
-    }
-    s.FreeCode = static_cast<int16_t>(FreeCode);
-    s.MaxCode = static_cast<int16_t>(MaxCode);
-    r.CodeSize = static_cast<uint8_t>(size);
-    if (!ExpandLiteral(t, s, out, static_cast<int16_t>(c), static_cast<int16_t>(OldCode), FinChar, OutCount)) {
-      mode = Mode::kFailed;
       break;
     }
-    *dst++ = FinChar;
-    for (int16_t index = static_cast<int16_t>(OutCount - 1); index >= 0; --index) *dst++ = t.OutCode[index];
-    OutCount = 0;
-    AddEntry(t, r, s, static_cast<int16_t>(OldCode), FinChar);
-    size = r.CodeSize;
-    mask = (1u << size) - 1;
-    FreeCode = static_cast<unsigned>(s.FreeCode);
-    MaxCode = static_cast<unsigned>(s.MaxCode);
-    OldCode = c;
   }
-  r.BitPos = static_cast<uint16_t>(pos);
-  r.CodeSize = static_cast<uint8_t>(size);
   // Pixels decoded before a failure stay in the store.
-  PlaceRun(g, buf, static_cast<size_t>(dst - buf));
+  PlaceRun(g, buf, static_cast<size_t>(d.dst - buf));
   return mode == Mode::kFailed ? 1 : 0;
 }

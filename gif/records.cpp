@@ -106,7 +106,7 @@ uint16_t DoImage(GifState& g, std::FILE* fh, std::FILE* out, DecodeFn decode) {
 
   StartPlacement(g);
 
-  if (decode(g, fh, out, colours) != 0) return 1;
+  if (decode(g, fh, out) != 0) return 1;
 
   // Block-end check: the byte after the sub-block that held the end code.
   const int c = std::fgetc(fh);

@@ -128,7 +128,8 @@ def check_install(build):
         if status != 0:
             fail("cmake --install failed:\n" + out.decode())
         found = files_under(prefix)
-        for want in ["bin/pictyr", "share/man/man1/pictyr.1.gz"]:
+        for want in ["bin/pictyr", "bin/pictyr-fit", "share/man/man1/pictyr.1.gz",
+                     "share/man/man1/pictyr-fit.1.gz"]:
             if want not in found:
                 fail(f"{want} is not installed; installed: {sorted(found)}")
         for page in [f for f in found if f.startswith("share/man/")]:
@@ -166,7 +167,8 @@ def check_deb(build):
                 fail(f"the control file has no line like {field}:\n{info}")
         _, listing = run(["dpkg-deb", "-c", deb])
         listing = listing.decode()
-        for want in ["./usr/bin/pictyr", "./usr/share/man/man1/pictyr.1.gz"]:
+        for want in ["./usr/bin/pictyr", "./usr/bin/pictyr-fit", "./usr/share/man/man1/pictyr.1.gz",
+                     "./usr/share/man/man1/pictyr-fit.1.gz"]:
             if want not in listing:
                 fail(f"{want} is not in the package:\n{listing}")
 

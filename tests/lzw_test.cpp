@@ -498,6 +498,7 @@ TEST(CodeReader, BitOrderAndWhereTheInputStands) {
       {"one more code reads the next sub-block", full, 12, oneMore, 259},
       {"end of file at the first count byte", {}, 3, {5}, 0, kIoError},
       {"a count byte of 200 and only 50 bytes", Bytes(51, 200), 3, {5}, 51, kIoError},
+      {"a short sub-block cut short", {1, 0xD1, 4, 0x03, 0x77}, 3, {1, 2, 5}, 5, kIoError},
       {"a count byte of 0", {0, 0x77}, 3, {5}, 1, kIoError},
   };
   for (const Reader& rd : {Reader{"fast reader", ReadCode}, Reader{"literal reader", ReadCodeLiteral}}) {

@@ -66,13 +66,6 @@ void ExpectEntries(const RGB* table, const std::vector<RGB>& want, int from, int
     }
 }
 
-// The decoding step, with the map size DoImage handed to it recorded.
-int16_t gColours = -1;
-uint16_t RecordingDecode(GifState& g, std::FILE* fh, std::FILE* out, int16_t colours) {
-  gColours = colours;
-  return DecodeImage(g, fh, out, colours);
-}
-
 // An in-memory input stream and an output stream collected into a string.
 struct Streams {
   Bytes data;
@@ -157,8 +150,7 @@ void RunImages(const Bytes& file, Check check) {
   g->ImageNumber = 1;
   int n = 0;
   while (std::fgetc(s.in) == 0x2C) {
-    gColours = -1;
-    ASSERT_EQ(DoImage(*g, s.in, s.out, RecordingDecode), 0) << s.Out();
+    ASSERT_EQ(DoImage(*g, s.in, s.out), 0) << s.Out();
     check(*g, ++n);
   }
   FreeStore(*g);
@@ -185,20 +177,16 @@ TEST(ColourMaps, SmallerLocalMapKeepsTheRestOfTheEarlierMap) {
     const RGB* t = g.LocalColourTable;
     switch (n) {
       case 1:
-        EXPECT_EQ(gColours, 256);
         ExpectEntries(t, local1, 0, 256, "local table");
         break;
       case 2:
-        EXPECT_EQ(gColours, 4);
         ExpectEntries(t, local2, 0, 4, "entries from the local map of 4");
         ExpectEntries(t, local1, 4, 256, "entries kept from image 1");
         break;
       case 3:
-        EXPECT_EQ(gColours, 256);
         ExpectEntries(t, global, 0, 256, "copy of the global map");
         break;
       case 4: {
-        EXPECT_EQ(gColours, 2);
         ExpectEntries(t, local4, 0, 2, "entries from the local map of 2");
         ExpectEntries(t, global, 2, 256, "entries kept from the global copy");
         break;
@@ -221,7 +209,6 @@ TEST(ColourMaps, ImageWithoutMapGetsTheRampSizedByTheScreen) {
   RunImages(file, [&](GifState& g, int n) {
     images = n;
     if (n != 2) return;
-    EXPECT_EQ(gColours, 4);
     std::vector<RGB> want(256, RGB{0, 0, 0});
     for (int i = 0; i < 16; ++i) want[i] = local1[i];
     for (int i = 0; i < 4; ++i) {

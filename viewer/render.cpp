@@ -1,5 +1,12 @@
 // The character-cell renderer: one frame of the current image as rows of ramp
 // characters, focus cells (running mean, auto-level) or fuzzy cells (one sample).
+//
+// What makes frames fast: everything per colour (luminance, fuzzy character) is
+// looked up from tables made once per frame, and the cells of a row are counted once
+// per frame; focus means of 16 cells advance together in 16-bit lanes, each step's
+// exact division a multiplication by a table entry; max mode makes its characters
+// from 8 pixels at a time, two per lookup in a table of character pairs; rows are
+// gathered in RowBuf and written in large writes.
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -16,15 +23,27 @@ namespace {
 constexpr char clortab[] = ".,:;=+itIYVXRBMW";
 constexpr char invcltab[] = "WMBRXVYIti+=;:,.";  // clortab in reverse order
 
-// Exact truncating division by 1 to 128 for the running mean: for a < 2^16,
-// a * ceil(2^32 / n) >> 32 equals a / n, because the rounding error stays below 1/n.
-struct Reciprocals {
-  uint64_t r[129];
-  constexpr Reciprocals() : r() {
-    for (uint64_t n = 1; n <= 128; ++n) r[n] = ((uint64_t{1} << 32) + n - 1) / n;
+// Cells hold at most kMaxCellPixels pixels: the viewer keeps dx at most 8 and dy at
+// most 16 (zooming out sets them to 8 and 16, everything else only shrinks them).
+constexpr int32_t kMaxCellPixels = 8 * 16;
+
+// Exact truncating division for the running mean, a / n for 2 <= n <= kMaxCellPixels:
+// a = best * (n - 1) + z is at most 255 * n < 2^15, and for such a, a / n is
+// (a * M) >> (15 + l) with l = ceil(log2 n) and M = ceil(2^(15 + l) / n) < 2^16
+// (Granlund and Montgomery).
+struct Divisors16 {
+  uint16_t M[kMaxCellPixels + 1];
+  uint8_t shift[kMaxCellPixels + 1];  // l - 1: the shift after taking the high 16 bits of a * M
+  constexpr Divisors16() : M(), shift() {
+    for (uint32_t n = 2; n <= kMaxCellPixels; ++n) {
+      uint32_t l = 0;
+      while ((1u << l) < n) ++l;
+      M[n] = static_cast<uint16_t>(((1u << (15 + l)) + n - 1) / n);
+      shift[n] = static_cast<uint8_t>(l - 1);
+    }
   }
 };
-constexpr Reciprocals kRecip;
+constexpr Divisors16 kDiv16;
 
 // Fuzzy-mode brightness of a colour by mix; sums in 16 bits, divided without sign.
 uint16_t MixValue(const RGB& c, int16_t cc) {
@@ -74,27 +93,10 @@ int32_t CellsWithin(int64_t origin, int32_t step, int32_t most, uint16_t bound) 
 
 // The running mean after one more sample: (best * (dcnt - 1) + z) / dcnt, truncated.
 inline int32_t MeanStep(int32_t best, int32_t z, int32_t dcnt) {
-  const uint64_t a = static_cast<uint64_t>(best * (dcnt - 1) + z);
-  return dcnt <= 128 ? static_cast<int32_t>((a * kRecip.r[dcnt]) >> 32)
-                     : static_cast<int32_t>(a / static_cast<uint64_t>(dcnt));
+  if (dcnt == 1) return z;
+  const uint32_t a = static_cast<uint32_t>(best * (dcnt - 1) + z);
+  return static_cast<int32_t>((a * kDiv16.M[dcnt]) >> (16 + kDiv16.shift[dcnt]));
 }
-
-// The same step in 16 bits, for cells of at most 128 pixels: a = best * (dcnt - 1) + z
-// stays below 2^15, and for such a, a / n (2 <= n <= 128) is (a * M) >> (15 + l) with
-// l = ceil(log2 n) and M = ceil(2^(15 + l) / n) < 2^16 (Granlund and Montgomery).
-struct Divisors16 {
-  uint16_t M[129];
-  uint8_t shift[129];  // l - 1: the shift after taking the high 16 bits of a * M
-  constexpr Divisors16() : M(), shift() {
-    for (uint32_t n = 2; n <= 128; ++n) {
-      uint32_t l = 0;
-      while ((1u << l) < n) ++l;
-      M[n] = static_cast<uint16_t>(((1u << (15 + l)) + n - 1) / n);
-      shift[n] = static_cast<uint8_t>(l - 1);
-    }
-  }
-};
-constexpr Divisors16 kDiv16;
 
 // Focus cells whose means are worked out together.
 constexpr int kLanes = 16;
@@ -129,7 +131,7 @@ void FocusMeans(const GifState& g, const uint8_t* lum, int64_t col, int64_t row,
   const bool columnsInside = col >= 0 && lastCol <= g.gdesc.gd_Width;
 #if defined(__SSE2__)
   const bool allInside = columnsInside && row >= 0 && row + dy <= g.gdesc.gd_Height;
-  if (allInside && static_cast<int32_t>(dx) * dy <= 128) {
+  if (allInside) {
     // Lanes past count repeat the last cell; their means are dropped.
     ptrdiff_t at[kLanes];
     for (int i = 0; i < kLanes; ++i) at[i] = static_cast<ptrdiff_t>(i < count ? i : count - 1) * dx;
@@ -206,6 +208,19 @@ void DrawFrame(const GifState& g, ViewerState& v, std::FILE* out) {
     }
   }
 
+  // A frame of many characters one per pixel makes them two at a time: pairs holds the
+  // characters of every two colour indices (the first in the low byte, which comes
+  // first in memory). Making it costs about as much as 30000 characters the other way.
+  constexpr int64_t kPairsPayFrom = 1 << 15;
+  uint16_t pairTable[1 << 16];
+  const uint16_t* pairs = nullptr;
+  if (!focus && s.dx == 1 && static_cast<int64_t>(rows) * (inTo - inFrom) >= kPairsPayFrom) {
+    for (uint32_t i = 0; i < (1u << 16); ++i)
+      pairTable[i] = static_cast<uint16_t>(static_cast<uint8_t>(glyph[i & 0xFF]) |
+                                           static_cast<uint8_t>(glyph[i >> 8]) << 8);
+    pairs = pairTable;
+  }
+
   RowWriter w{v, out, capture, silent};
   int32_t best[kLanes];
   int64_t y = s.iy;
@@ -242,15 +257,26 @@ void DrawFrame(const GifState& g, ViewerState& v, std::FILE* out) {
         const uint8_t* p = rp + (col0 + inFrom);
         const int32_t n = inTo - inFrom;
         int32_t k = 0;
-        for (; k + 8 <= n; k += 8) {
-          uint64_t in;
-          std::memcpy(&in, p + k, 8);
-          uint64_t chars = 0;
-          for (int b = 0; b < 8; ++b) {
-            const uint8_t ch = static_cast<uint8_t>(glyph[(in >> (8 * b)) & 0xFF]);
-            chars |= static_cast<uint64_t>(ch) << (8 * b);
+        if (pairs != nullptr) {
+          for (; k + 8 <= n; k += 8) {
+            uint64_t in;
+            std::memcpy(&in, p + k, 8);
+            for (int j = 0; j < 4; ++j) {
+              const uint16_t two = pairs[(in >> (16 * j)) & 0xFFFF];
+              std::memcpy(o + k + 2 * j, &two, 2);
+            }
           }
-          std::memcpy(o + k, &chars, 8);
+        } else {
+          for (; k + 8 <= n; k += 8) {
+            uint64_t in;
+            std::memcpy(&in, p + k, 8);
+            uint64_t chars = 0;
+            for (int b = 0; b < 8; ++b) {
+              const uint8_t ch = static_cast<uint8_t>(glyph[(in >> (8 * b)) & 0xFF]);
+              chars |= static_cast<uint64_t>(ch) << (8 * b);
+            }
+            std::memcpy(o + k, &chars, 8);
+          }
         }
         for (; k < n; ++k) o[k] = glyph[p[k]];
         o += n;
