@@ -5,7 +5,7 @@ target_link_libraries(placement_test PRIVATE pictyr_driver GTest::gtest_main)
 gtest_discover_tests(placement_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${PICTYR_TEST_TIMEOUT})
 
 add_executable(records_test records_test.cpp)
-target_link_libraries(records_test PRIVATE pictyr_driver GTest::gtest_main)
+target_link_libraries(records_test PRIVATE pictyr_testsupport GTest::gtest_main)
 gtest_discover_tests(records_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${PICTYR_TEST_TIMEOUT})
 
 add_executable(driver_test driver_test.cpp)

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "gif/gif.h"
+#include "tests/support/decode.h"
 
 namespace {
 
@@ -68,25 +70,13 @@ void ExpectEntries(const RGB* table, const std::vector<RGB>& want, int from, int
 
 // An in-memory input stream and an output stream collected into a string.
 struct Streams {
-  Bytes data;
-  std::FILE* in = nullptr;
-  char* buf = nullptr;
-  size_t len = 0;
-  std::FILE* out = nullptr;
+  testsupport::MemIn input;
+  testsupport::MemOut output;
+  std::FILE* in = input.f;
+  std::FILE* out = output.f;
 
-  explicit Streams(Bytes bytes) : data(std::move(bytes)) {
-    in = fmemopen(data.data(), data.size(), "rb");
-    out = open_memstream(&buf, &len);
-  }
-  ~Streams() {
-    std::fclose(in);
-    std::fclose(out);
-    std::free(buf);
-  }
-  std::string Out() {
-    std::fflush(out);
-    return std::string(buf, len);
-  }
+  explicit Streams(const Bytes& bytes) : input(bytes) {}
+  std::string Out() { return output.Text(); }
 };
 
 const char kSigLine[] = "Pictyr Ver 2.0\nSignature = \"GIF87a\", Width = 1, Height = 1\n";
@@ -139,21 +129,27 @@ TEST(ColourMaps, GlobalMapTakesThreeBytesAnEntry) {
   }
 }
 
-// Runs the stream header and then DoImage for every 0x2C, calling check after each
-// image with its number (from 1).
-template <typename Check>
-void RunImages(const Bytes& file, Check check) {
-  Streams s(file);
-  auto g = std::make_unique<GifState>();
-  ReadStreamHeader(*g, s.in, s.out);
-  AllocateStore(*g);
-  g->ImageNumber = 1;
-  int n = 0;
-  while (std::fgetc(s.in) == 0x2C) {
-    ASSERT_EQ(DoImage(*g, s.in, s.out), 0) << s.Out();
-    check(*g, ++n);
-  }
-  FreeStore(*g);
+// The check of the run in progress, and the number of the image it has reached.
+std::function<void(GifState&, int)> gCheck;
+int gImage = 0;
+
+// The decoding step of RunImages: the image's maps have been read by now, so the check
+// looks at them; then the image is decoded.
+uint16_t CheckingDecode(GifState& g, std::FILE* fh, std::FILE* out) {
+  gCheck(g, ++gImage);
+  return DecodeImage(g, fh, out);
+}
+
+// Runs the stream header and the program's block loop, calling check for each image
+// with its number (from 1) once its maps are read. Every image must decode (the loop
+// then ends at the trailer or the end of the file).
+void RunImages(const Bytes& file, std::function<void(GifState&, int)> check) {
+  gCheck = std::move(check);
+  gImage = 0;
+  const testsupport::Decoded d = testsupport::DecodeFile(file, CheckingDecode);
+  gCheck = nullptr;
+  EXPECT_EQ(d.status, 0) << d.text;
+  EXPECT_EQ(d.end.error, 0) << d.text;
 }
 
 TEST(ColourMaps, SmallerLocalMapKeepsTheRestOfTheEarlierMap) {
