@@ -504,26 +504,20 @@ TEST(CodeReader, BitOrderAndWhereTheInputStands) {
   for (const Reader& rd : {Reader{"fast reader", ReadCode}, Reader{"literal reader", ReadCodeLiteral}}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(rd.what) + ": " + c.what);
-      Bytes in = c.in;
-      in.push_back(0);  // fmemopen needs a byte; it is cut off by the size below
-      std::FILE* fh = fmemopen(in.data(), c.in.size(), "rb");
+      const testsupport::MemIn in(c.in);
+      std::FILE* fh = in.f;
       if (c.in.empty()) std::fgetc(fh);  // an empty stream: already at its end
-      char* buf = nullptr;
-      size_t len = 0;
-      std::FILE* out = open_memstream(&buf, &len);
+      testsupport::MemOut out;
       CodeReader r{};
       ResetCodeReader(r);
       r.CodeSize = c.codeSize;
       r.EOFCode = 5;
       std::vector<int> have;
-      for (size_t i = 0; i < c.want.size(); ++i) have.push_back(rd.read(r, fh, out));
+      for (size_t i = 0; i < c.want.size(); ++i) have.push_back(rd.read(r, fh, out.f));
       EXPECT_EQ(have, c.want);
       EXPECT_EQ(std::ftell(fh), c.taken);
       EXPECT_EQ(r.ReadError, c.message.empty() ? 0 : 1);
-      std::fclose(fh);
-      std::fclose(out);
-      EXPECT_EQ(std::string(buf, len), c.message);
-      std::free(buf);
+      EXPECT_EQ(out.Text(), c.message);
     }
   }
 }
