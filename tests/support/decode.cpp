@@ -37,7 +37,6 @@ Decoded Run(GifState& g, const Bytes& input, DecodeFn decode, bool header) {
   Decoded d;
   MemIn in(input);
   MemOut out;
-  d.end = BlockLoopEnd{EOF, -1};
   try {
     if (header) {
       ReadStreamHeader(g, in.f, out.f);

@@ -40,13 +40,13 @@ struct MemIn {
 };
 
 struct Decoded {
-  std::string text;              // everything printed, a fatal message included
-  int status = 0;                // 1 after a fatal failure (through ERROR), else 0
-  BlockLoopEnd end{EOF, 0};      // where the block loop stopped; {EOF, -1} if it did not
-  uint32_t images = 0;           // images begun
-  long position = 0;             // bytes of the input read
-  int next = EOF;                // the byte after that position
-  Bytes store;                   // the whole store, row after row, gd_Width + 1 bytes each
+  std::string text;           // everything printed, a fatal message included
+  int status = 0;             // 1 after a fatal failure (through ERROR), else 0
+  BlockLoopEnd end{EOF, -1};  // where the block loop stopped; {EOF, -1} if it did not
+  uint32_t images = 0;        // images begun
+  long position = 0;          // bytes of the input read
+  int next = EOF;             // the byte after that position
+  Bytes store;                // the whole store, row after row, gd_Width + 1 bytes each
 };
 
 // The stream header, the store and the block loop on a fresh state, with `decode`.

@@ -132,7 +132,8 @@ bool Pump(Child& c, Clock::time_point until, size_t want = SIZE_MAX,
     if (sending && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
       const ssize_t w = write(c.in, pending->data() + *sent, pending->size() - *sent);
       if (w > 0) *sent += static_cast<size_t>(w);
-      if (w < 0 && errno != EAGAIN && errno != EINTR) *sent = pending->size();  // it stopped reading
+      if (w < 0 && errno != EAGAIN && errno != EINTR)
+        *sent = pending->size();  // it stopped reading
       if (*sent == pending->size()) return true;
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -289,11 +290,13 @@ RunResult RunInProcess(const std::vector<std::string>& args, const std::string& 
   // fmemopen refuses an empty buffer on some C libraries; /dev/null gives the same
   // immediate end of file.
   std::string inBuf = input;
-  std::FILE* in = inBuf.empty() ? std::fopen("/dev/null", "r") : fmemopen(inBuf.data(), inBuf.size(), "r");
+  std::FILE* in =
+      inBuf.empty() ? std::fopen("/dev/null", "r") : fmemopen(inBuf.data(), inBuf.size(), "r");
   char* outData = nullptr;
   size_t outSize = 0;
   std::FILE* out = open_memstream(&outData, &outSize);
-  if (in == nullptr || out == nullptr) throw std::runtime_error("RunInProcess: cannot open the streams");
+  if (in == nullptr || out == nullptr)
+    throw std::runtime_error("RunInProcess: cannot open the streams");
 
   char here[PATH_MAX];
   if (getcwd(here, sizeof here) == nullptr) throw std::runtime_error("RunInProcess: getcwd failed");
@@ -315,7 +318,8 @@ RunResult RunInProcess(const std::vector<std::string>& args, const std::string& 
   std::fclose(out);
   result.out.assign(outData, outSize);
   std::free(outData);
-  if (back != 0) throw std::runtime_error("RunInProcess: cannot change back to " + std::string(here));
+  if (back != 0)
+    throw std::runtime_error("RunInProcess: cannot change back to " + std::string(here));
   return result;
 }
 
@@ -367,7 +371,8 @@ std::string MakeTempDir() {
   }
   // mkdtemp makes the directory readable and writable by this user only.
   std::string templ = TempBase() + "/" + kTempPrefix + std::to_string(getpid()) + "-XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("MakeTempDir: mkdtemp failed under " + templ);
+  if (mkdtemp(templ.data()) == nullptr)
+    throw std::runtime_error("MakeTempDir: mkdtemp failed under " + templ);
   TempDirs().push_back(templ);
   return templ;
 }

@@ -14,12 +14,12 @@
 namespace testsupport {
 
 struct RunResult {
-  std::string out;        // everything written to standard output
-  int status = -1;        // exit status (or -1 if it did not exit normally)
-  int signal = 0;         // the signal that ended it (0 if it exited)
-  bool stopped = false;   // the runner killed it: timeout or too much output
-  long maxRssKiB = -1;    // peak resident size of the child, from its rusage
-  pid_t group = -1;       // its process group, gone once the run is over
+  std::string out;       // everything written to standard output
+  int status = -1;       // exit status (or -1 if it did not exit normally)
+  int signal = 0;        // the signal that ended it (0 if it exited)
+  bool stopped = false;  // the runner killed it: timeout or too much output
+  long maxRssKiB = -1;   // peak resident size of the child, from its rusage
+  pid_t group = -1;      // its process group, gone once the run is over
 };
 
 // What a child may use. A child that passes a limit is stopped by the system
