@@ -152,13 +152,10 @@ void StartPieces(LzwTables& t, const LzwRun& s) {
   ZeroPieces(t.Pieces + s.ClearCode, kTableSize - s.ClearCode);
 }
 
-// Strings are written into a buffer and placed a chunk at a time. The clean loop
-// looks at the buffer only when it refills the bit buffer: in between it takes at most
-// 63 / size codes, each of at most 2^size + 1 bytes, a piece reaching 7 bytes further;
-// most with 12 bits. Literal mode looks at every code, of at most kOutCodeSize + 1 bytes.
+// Strings are written into a buffer and placed a chunk at a time. A string is at
+// most kOutCodeSize + 1 indices, and a piece may reach 7 bytes past its end.
 constexpr int kChunk = 1 << 14;
-constexpr int kBufferSize = kChunk + 63 / kMaxCodeSize * (kTableSize + 1) + 8;
-static_assert(kBufferSize >= kChunk + kOutCodeSize + 1, "room for one literal string");
+constexpr int kBufferSize = kChunk + kOutCodeSize + 16;
 
 // The fast decoder's state for one image, beside its LzwRun and the code reader.
 struct FastRun {
@@ -235,14 +232,11 @@ Mode Clean(FastRun& d) {
   Mode next = Mode::kClean;
   unsigned c = 0;
   for (;;) {
-    if (bits.count < size) {
-      if (dst >= full) break;  // the buffer is placed between two codes
-      if (!Refill(r, bits, size, d.fh, d.out)) {
-        next = Mode::kFailed;
-        break;
-      }
+    if (dst >= full) break;  // the buffer is placed between two codes
+    if (!ReadCode(r, bits, size, mask, d.fh, d.out, c)) {
+      next = Mode::kFailed;
+      break;
     }
-    c = TakeBits(bits, size, mask);
     const Piece p = t.Pieces[c];
     if (p.Length != 0) {
       const uint8_t first = WritePieces(t, dst, t.Tail[c], p);
