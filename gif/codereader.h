@@ -1,4 +1,4 @@
-// Internal to the decoder: the fast code reader, inlined into the LZW loop.
+// Internal to the decoder: the fast code reader, inlined into the LZW loop (gif/README.md).
 #pragma once
 
 #include <cstdint>
