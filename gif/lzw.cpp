@@ -102,13 +102,18 @@ inline uint8_t WritePieces(const LzwTables& t, uint8_t* dst, uint64_t tail, Piec
   }
   uint8_t* q = dst + ((p.Length - 1u) & ~7u);  // where the last piece starts
   uint64_t piece = tail;
-  unsigned code = p.Head;
+  size_t code = p.Head;
   Store64(q, piece);
-  while (q != dst) {
+  for (; q - dst >= 16; q -= 16) {  // two pieces a round: long strings of flat areas
+    Store64(q - 8, t.Tail[code]);
+    code = t.Pieces[code].Head;
     piece = t.Tail[code];
     code = t.Pieces[code].Head;
-    q -= 8;
-    Store64(q, piece);
+    Store64(q - 16, piece);
+  }
+  if (q != dst) {
+    piece = t.Tail[code];
+    Store64(dst, piece);
   }
   return static_cast<uint8_t>(piece);
 }
