@@ -157,10 +157,15 @@ void StartPieces(LzwTables& t, const LzwRun& s) {
   ZeroPieces(t.Pieces + s.ClearCode, kTableSize - s.ClearCode);
 }
 
-// Strings are written into a buffer and placed a chunk at a time. A string is at
-// most kOutCodeSize + 1 indices, and a piece may reach 7 bytes past its end.
+// Strings are written into a buffer and placed a chunk at a time. The clean loop
+// looks at the buffer only where a code runs into the next sub-block and after a
+// string of more than 8 bytes: in between come only strings of 1 to 8 bytes, at most
+// one per bit of a sub-block and one more, then one string of at most kOutCodeSize + 1
+// bytes, and a piece may reach 7 bytes past a string's end. Literal mode looks at
+// every code.
 constexpr int kChunk = 1 << 14;
-constexpr int kBufferSize = kChunk + kOutCodeSize + 16;
+constexpr int kShortCodes = 8 * 255 + 1;
+constexpr int kBufferSize = kChunk + 8 * kShortCodes + kOutCodeSize + 16;
 
 // The fast decoder's state for one image, beside its LzwRun and the code reader.
 struct FastRun {
@@ -224,9 +229,11 @@ Mode Clean(FastRun& d) {
   // Makes the entry at FreeCode: OldCode's string and the first byte of the current one.
   const auto makeEntry = [&](uint8_t first) {
     if (FreeCode < growAt) {
-      AddCleanEntry(t, FreeCode++, OldCode, first);
+      AddCleanEntry(t, FreeCode, OldCode, first);
+      ++FreeCode;
     } else if (FreeCode < kTableSize) {  // else full: no entry until the next clear
-      AddCleanEntry(t, FreeCode++, OldCode, first);
+      AddCleanEntry(t, FreeCode, OldCode, first);
+      ++FreeCode;
       if (FreeCode >= 1u << size && size < kMaxCodeSize) {
         ++size;
         mask = (1u << size) - 1;
@@ -237,12 +244,29 @@ Mode Clean(FastRun& d) {
   Mode next = Mode::kClean;
   unsigned c = 0;
   for (;;) {
-    if (dst >= full) break;  // the buffer is placed between two codes
-    if (!ReadCode(r, bits, size, mask, d.fh, d.out, c)) {
-      next = Mode::kFailed;
-      break;
+    // ReadCode, with the buffer's test where a code runs into the next sub-block.
+    if (bits.pos + size <= bits.end) {
+      c = TakeCodeAt(r, bits.pos, mask);
+      bits.pos += size;
+    } else {
+      if (dst >= full) break;  // the buffer is placed between two codes
+      const Across a = TakeCodeAcross(r, bits, size, d.fh, d.out);
+      bits = a.bits;
+      c = a.code;
+      if (!a.ok) {
+        next = Mode::kFailed;
+        break;
+      }
     }
     const Piece p = t.Pieces[c];
+    if (p.Length - 1u < 8u) {  // a string of one piece, 1 to 8 bytes
+      const uint64_t tail = t.Tail[c];
+      Store64(dst, tail);
+      dst += p.Length;
+      makeEntry(static_cast<uint8_t>(tail));
+      OldCode = c;
+      continue;
+    }
     if (p.Length != 0) {
       const uint8_t first = WritePieces(t, dst, t.Tail[c], p);
       dst += p.Length;
@@ -266,6 +290,7 @@ Mode Clean(FastRun& d) {
       break;
     }
     OldCode = c;
+    if (dst >= full) break;
   }
   SaveBits(r, bits);
   r.CodeSize = static_cast<uint8_t>(size);
