@@ -91,6 +91,11 @@ inline bool ExpandLiteral(LzwTables& t, const LzwRun& s, std::FILE* out, int16_t
 }
 
 inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
 
 // Writes the string of a clean code (its Tail and Piece) at dst from its pieces, the
 // last piece first, and returns the string's first byte. Writes up to 7 bytes past
@@ -276,9 +281,17 @@ Mode Clean(FastRun& d) {
       // exactly the entry made now. That string was written last, and is in the
       // buffer unless the buffer was placed since.
       const unsigned oldLength = t.Pieces[OldCode].Length;
-      makeEntry(dst - d.buf >= oldLength ? *(dst - oldLength) : FirstByte(t, OldCode));
-      WritePieces(t, dst, t.Tail[c], t.Pieces[c]);
-      dst += t.Pieces[c].Length;
+      if (dst - d.buf >= oldLength && oldLength >= 8) {
+        // A long one (a flat area: each code one byte longer than the last) is
+        // copied from there, 8 bytes at a time, as far apart as the string is long.
+        const uint8_t* from = dst - oldLength;
+        makeEntry(*from);
+        for (unsigned k = 0; k <= oldLength; k += 8) Store64(dst + k, Load64(from + k));
+      } else {
+        makeEntry(dst - d.buf >= oldLength ? *(dst - oldLength) : FirstByte(t, OldCode));
+        WritePieces(t, dst, t.Tail[c], t.Pieces[c]);
+      }
+      dst += oldLength + 1;
     } else if (c > FreeCode) {
       // It and the codes after it go the literal way.
       d.FinChar = FirstByte(t, OldCode);
