@@ -54,8 +54,7 @@ void ClearTable(LzwRun& s, uint8_t& CodeSize) {
 
 // Makes the entry for FreeCode, unless the table is full: then no entry is made
 // until the next clear code (a deferred clear).
-inline void AddEntry(LzwTables& t, LzwRun& s, uint8_t& CodeSize, int16_t OldCode,
-                     uint8_t FinChar) {
+inline void AddEntry(LzwTables& t, LzwRun& s, uint8_t& CodeSize, int16_t OldCode, uint8_t FinChar) {
   if (s.FreeCode >= kTableSize) return;
   t.Prefix[s.FreeCode] = static_cast<uint16_t>(OldCode);
   t.Suffix[s.FreeCode] = FinChar;
@@ -179,10 +178,10 @@ struct FastRun {
   std::FILE* out;
   LzwRun s;
   int16_t OldCode;
-  uint8_t FinChar;      // the first byte of OldCode's string, for literal mode
-  int32_t Pending;      // a code the clean loop took that literal mode handles first; -1: none
+  uint8_t FinChar;  // the first byte of OldCode's string, for literal mode
+  int32_t Pending;  // a code the clean loop took that literal mode handles first; -1: none
   uint8_t* buf;
-  uint8_t* dst;         // the end of the strings written so far
+  uint8_t* dst;  // the end of the strings written so far
 };
 
 // clean: every code since the last clear (or the start) was a root, a table code made
