@@ -53,8 +53,10 @@ int main(int argc, char** argv) {
   }
   const int status = DGifSlurp(gif);
   long pixels = 0;
-  for (int i = 0; i < gif->ImageCount; ++i)
-    pixels += static_cast<long>(gif->SavedImages[i].ImageDesc.Width) * gif->SavedImages[i].ImageDesc.Height;
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    const GifImageDesc& d = gif->SavedImages[i].ImageDesc;
+    pixels += static_cast<long>(d.Width) * d.Height;
+  }
   if (status != GIF_OK) std::fprintf(stderr, "giflib: %s\n", GifErrorString(gif->Error));
   DGifCloseFile(gif, &error);
   // The pixel count keeps the work from being optimised away and helps a reader
