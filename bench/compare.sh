@@ -4,26 +4,47 @@
 #   bench/compare.sh [BUILD_DIR] [NAME...]     (BUILD_DIR defaults to build-bench)
 # Columns: giflib's DGifSlurp; pictyr decoding alone (a copy of the file without its
 # final ";" trailer is decoded and never shown); pictyr in max mode, whole process,
-# output to /dev/null; the ratios of both to giflib; peak RSS and the picture store.
+# output to /dev/null; the ratios of both to giflib; the instructions of the
+# decode-only process per LZW code under callgrind (when valgrind is installed and
+# INSTR is not 0), which do not depend on the machine's load; peak RSS and the store.
+# Besides the generated pictures: NAME-giflib and NAME-magick, the photo-2048 picture
+# packed again by giflib's encoder and by ImageMagick (when installed).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build-bench}"
 shift || true
 runs="${RUNS:-7}"
-bin="$build/pictyr"
+bin="${PICTYR:-$build/pictyr}"  # PICTYR=path compares another binary
 timeit="$build/bench/pictyr-timeit"
 makegifs="$build/bench/pictyr-makegifs"
 giflib="$build/bench/pictyr-giflib"
-for tool in "$bin" "$timeit" "$makegifs"; do
+count="$build/bench/pictyr-countcodes"
+for tool in "$bin" "$timeit" "$makegifs" "$count"; do
   [ -x "$tool" ] || { echo "missing $tool: build $build first (Release)" >&2; exit 1; }
 done
 [ -x "$giflib" ] || { echo "note: $giflib missing (no giflib): its columns are empty" >&2; giflib=""; }
 
 files="$build/bench/files"
 mkdir -p "$files"
-if [ $# -gt 0 ]; then names=("$@"); else mapfile -t names < <("$makegifs" --list | cut -f1); fi
+if [ $# -gt 0 ]; then
+  names=("$@")
+else
+  mapfile -t names < <("$makegifs" --list | cut -f1)
+  [ -n "$giflib" ] && names+=(photo-2048-giflib)
+  command -v convert > /dev/null && names+=(photo-2048-magick)
+fi
+instr=0
+[ "${INSTR:-1}" != 0 ] && command -v valgrind > /dev/null && instr=1
 for name in "${names[@]}"; do
-  [ -s "$files/$name.gif" ] || "$makegifs" "$files" "$name" > /dev/null
+  if [ ! -s "$files/$name.gif" ]; then
+    case "$name" in
+      *-giflib) base="${name%-giflib}"; make=("$giflib" --encode "$files/$base.gif" "$files/$name.gif") ;;
+      *-magick) base="${name%-magick}"; make=(convert "$files/$base.gif" "GIF87:$files/$name.gif") ;;
+      *) base=""; make=("$makegifs" "$files" "$name") ;;
+    esac
+    [ -z "$base" ] || [ -s "$files/$base.gif" ] || "$makegifs" "$files" "$base" > /dev/null
+    "${make[@]}" > /dev/null
+  fi
   # The copy without the trailer byte (the file must end in ";").
   if [ ! -s "$files/$name.decode.gif" ]; then
     [ "$(tail -c 1 "$files/$name.gif" | od -An -tx1 | tr -d ' ')" = 3b ] ||
@@ -34,10 +55,20 @@ done
 
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+# Instructions of the decode-only process per LZW code, from callgrind's summary.
+ircode() {
+  [ "$instr" = 1 ] || { printf -- "-"; return; }
+  local out codes
+  out="$(mktemp)"
+  valgrind --tool=callgrind --callgrind-out-file="$out" "$bin" "$1" > /dev/null 2>&1
+  read -r codes _ < <("$count" "$2")
+  awk -v c="$codes" '/^summary:/ { printf "%.1f", $2 / c }' "$out"
+  rm -f "$out"
+}
 
 echo "median of $runs runs (after one warm-up; the three commands in turn), times in ms, sizes in MiB; $(nproc) cores"
-printf '%-24s %6s %8s %8s %6s %8s %6s | %7s %7s %7s %7s\n' file size giflib decode ratio max ratio \
-  rss-gif rss-dec rss-max store
+printf '%-24s %6s %8s %8s %6s %8s %6s %8s | %7s %7s %7s %7s\n' file size giflib decode ratio max ratio \
+  Ir/code rss-gif rss-dec rss-max store
 for name in "${names[@]}"; do
   f="$files/$name.gif"
   size=$(stat -c %s "$f")
@@ -54,7 +85,8 @@ for name in "${names[@]}"; do
     { read -r d_ms _ d_rss; read -r m_ms _ m_rss; } < <(
       "$timeit" "$runs" "$bin" "$files/$name.decode.gif" -- "$bin" "$f" M)
   fi
-  printf '%-24s %6s %8s %8s %6s %8s %6s | %7s %7s %7s %7s\n' "$name" \
+  printf '%-24s %6s %8s %8s %6s %8s %6s %8s | %7s %7s %7s %7s\n' "$name" \
     "$(mib $((size / 1024)))" "$g_ms" "$d_ms" "$(ratio "$d_ms" "$g_ms")" "$m_ms" "$(ratio "$m_ms" "$g_ms")" \
+    "$(ircode "$files/$name.decode.gif" "$f")" \
     "$(mib "$g_rss")" "$(mib "$d_rss")" "$(mib "$m_rss")" "$(mib $((store / 1024)))"
 done

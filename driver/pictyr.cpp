@@ -56,9 +56,9 @@ int RunPictyr(int argc, char** argv, std::FILE* in, std::FILE* out) {
   auto g = std::make_unique<GifState>();
   auto v = std::make_unique<ViewerState>();
   std::FILE* GIFfh = nullptr;
-  // The GIF file is read through a buffer of 1 MiB, so that a large file takes a few
+  // The GIF file is read through a buffer of 256 KiB, so that a large file takes a few
   // large reads; the decoder still takes its bytes one sub-block at a time, in order.
-  constexpr size_t kInputBuffer = size_t{1} << 20;
+  constexpr size_t kInputBuffer = size_t{1} << 18;
   const std::unique_ptr<char[]> inputBuffer(new char[kInputBuffer]);
   int status = 0;
   try {

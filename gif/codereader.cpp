@@ -11,8 +11,7 @@ void ResetCodeReader(CodeReader& r) {
   r.ReadError = 0;
   r.CompDataCount = 0;
   r.CompDataPointer = 0;
-  r.BitBuf = 0;
-  r.BitCount = 0;
+  r.BitPos = 0;
 }
 
 namespace {
@@ -88,47 +87,36 @@ int16_t ReadCode(CodeReader& r, std::FILE* fh, std::FILE* out) {
   return ok ? static_cast<int16_t>(code) : r.EOFCode;
 }
 
-CodeBits RefillAcross(CodeReader& r, CodeBits b, unsigned size, std::FILE* fh, std::FILE* out) {
-  for (;;) {
-    const unsigned room = (63 - b.count) >> 3, left = static_cast<unsigned>(b.end - b.at);
-    const unsigned take = left < room ? left : room;
-    // The loaded bytes past those taken are the next ones (loaded again later at the
-    // same place) or the zeros after the sub-block; when nothing is left, CompData may
-    // hold no sub-block, so nothing is loaded.
-    if (take != 0) {
-      uint64_t v;
-      std::memcpy(&v, r.CompData + b.at, 8);
-      b.bits |= v << b.count;
-      b.at = static_cast<uint16_t>(b.at + take);
-      b.count += 8 * take;
-    }
-    while (b.count < size) {
+Across TakeCodeAcross(CodeReader& r, CodeBits b, unsigned size, std::FILE* fh, std::FILE* out) {
+  uint32_t code = 0;
+  for (unsigned got = 0; got < size;) {
+    if (b.pos == b.end) {
       const int32_t n = ReadCount(r, fh, out);
-      if (n == 0) return b;
-      if (static_cast<unsigned>(n) > (63 - b.count) >> 3) {
-        if (!ReadData(r, n, fh, out)) return b;
-        b.at = 0;
-        b.end = static_cast<uint16_t>(n);
-        break;  // taken from CompData above
-      }
-      // A sub-block that fits the bit buffer whole (a file of 1-byte sub-blocks has
-      // one per data byte) goes straight into it, byte by byte from the stream's
-      // buffer; CompData then holds nothing still to take.
-      // A cut-short one leaves b as it was: fewer bits than the code needs.
-      uint64_t v = 0;
-      for (int32_t i = 0; i < n; ++i) {
-        const int c = getc_unlocked(fh);
-        if (c == EOF) {
-          ReadFailed(r, out);
-          return b;
+      if (n == 0) return Across{b, 0, false};
+      if (n <= 8) {
+        // Short sub-blocks (a file of 1-byte sub-blocks has one per data byte) are
+        // taken byte by byte from the stream's buffer, which costs less than a block
+        // read, and stored with their zeros in two 8-byte stores.
+        uint64_t v = 0;
+        for (int32_t i = 0; i < n; ++i) {
+          const int c = getc_unlocked(fh);
+          if (c == EOF) return Across{b, 0, ReadFailed(r, out)};
+          v |= static_cast<uint64_t>(c) << (8 * i);
         }
-        v |= static_cast<uint64_t>(c) << (8 * i);
+        std::memcpy(r.CompData, &v, 8);
+        std::memset(r.CompData + 8, 0, 8);
+        r.CompDataCount = static_cast<int16_t>(n);
+        r.CompDataPointer = 0;
+      } else if (!ReadData(r, n, fh, out)) {
+        return Across{b, 0, false};
       }
-      b.bits |= v << b.count;
-      b.count += 8 * static_cast<unsigned>(n);
-      b.at = 0;
-      b.end = 0;
+      b.pos = 0;
+      b.end = 8u * static_cast<uint32_t>(n);
     }
-    if (b.count >= size) return b;
+    const unsigned take = size - got < b.end - b.pos ? size - got : b.end - b.pos;
+    code |= TakeCodeAt(r, b.pos, (1u << take) - 1) << got;
+    got += take;
+    b.pos += take;
   }
+  return Across{b, code, true};
 }

@@ -1,4 +1,4 @@
-// Internal to the decoder: the fast code reader, inlined into the LZW loop.
+// Internal to the decoder: the fast code reader, inlined into the LZW loop (gif/README.md).
 #pragma once
 
 #include <cstdint>
@@ -11,63 +11,52 @@
 // or a cut-short sub-block: prints the I/O message, sets ReadError, returns false.
 bool ReadSubBlock(CodeReader& r, std::FILE* fh, std::FILE* out);
 
-// The fast reader's position, held in registers by the decoder's hot loop and in
-// CodeReader (BitBuf, BitCount, CompDataPointer, CompDataCount) between its runs.
+// The fast reader takes codes by bit position in CompData: a code whose bits all lie in
+// the current sub-block is one 8-byte load and a shift, with no branch that depends
+// on the data; one that runs past its end goes to TakeCodeAcross, which reads the next
+// sub-block exactly when the literal reader would. The position is held in registers
+// by the decoder's hot loop and in CodeReader (BitPos, CompDataCount) between its runs.
 struct CodeBits {
-  uint64_t bits;   // as BitBuf
-  uint32_t count;  // as BitCount
-  uint16_t at;     // the next byte of CompData to load
-  uint16_t end;    // the bytes in CompData
+  uint32_t pos;  // the bits of CompData taken so far
+  uint32_t end;  // 8 times the bytes in CompData
 };
-// 16 bytes, so that RefillAcross takes and returns it in two registers.
-static_assert(sizeof(CodeBits) == 16, "CodeBits fits two registers");
 
 inline CodeBits LoadBits(const CodeReader& r) {
-  return CodeBits{r.BitBuf, r.BitCount, static_cast<uint16_t>(r.CompDataPointer),
-                  static_cast<uint16_t>(r.CompDataCount)};
+  return CodeBits{r.BitPos, 8u * static_cast<uint32_t>(r.CompDataCount)};
 }
 
-inline void SaveBits(CodeReader& r, const CodeBits& b) {
-  r.BitBuf = b.bits;
-  r.BitCount = static_cast<uint8_t>(b.count);
-  r.CompDataPointer = static_cast<int16_t>(b.at);
-  r.CompDataCount = static_cast<int16_t>(b.end);
+inline void SaveBits(CodeReader& r, CodeBits b) { r.BitPos = static_cast<uint16_t>(b.pos); }
+
+// The code of the bits at pos (mask = 2^size - 1); pos + size is at most the end.
+inline unsigned TakeCodeAt(const CodeReader& r, uint32_t pos, unsigned mask) {
+  uint64_t v;
+  std::memcpy(&v, r.CompData + (pos >> 3), 8);
+  return static_cast<unsigned>(v >> (pos & 7)) & mask;
 }
 
-// Fills b with the rest of the sub-block and then, while a code of `size` bits still
-// lacks bits, with the next sub-blocks: exactly when the literal reader would read
-// them. After a failed read b holds fewer than size bits (message printed).
-// Takes and returns b by value, so that the caller's copy can stay in registers.
-CodeBits RefillAcross(CodeReader& r, CodeBits b, unsigned size, std::FILE* fh, std::FILE* out);
+// What TakeCodeAcross gives back, in two registers: the new position, the code, and
+// false after a failed read (message printed, ReadError set).
+struct Across {
+  CodeBits bits;
+  uint32_t code;
+  bool ok;
+};
 
-// Tops b up to at least `size` bits; false after a failed read. While 8 bytes of the
-// sub-block are left this is one 8-byte load, which fills the buffer to 56 to 63 bits:
-// four codes of 12 bits or more.
-inline bool Refill(CodeReader& r, CodeBits& b, unsigned size, std::FILE* fh, std::FILE* out) {
-  if (b.end - b.at >= 8) {
-    uint64_t v;
-    std::memcpy(&v, r.CompData + b.at, 8);
-    b.bits |= v << b.count;
-    b.at = static_cast<uint16_t>(b.at + ((63 - b.count) >> 3));  // the whole bytes that fit
-    b.count |= 56;                // the same as count + 8 * those bytes
-    return true;
-  }
-  b = RefillAcross(r, b, size, fh, out);
-  return b.count >= size;
-}
+// Takes a code of `size` bits that starts at b.pos and reaches past b.end: the rest of
+// this sub-block's bits, then those of the next ones. Takes b by value, so that the
+// caller's copy can stay in registers.
+Across TakeCodeAcross(CodeReader& r, CodeBits b, unsigned size, std::FILE* fh, std::FILE* out);
 
-// Takes the next code of `size` bits (mask = 2^size - 1) from b, which holds them.
-inline unsigned TakeBits(CodeBits& b, unsigned size, unsigned mask) {
-  const unsigned code = static_cast<unsigned>(b.bits) & mask;
-  b.bits >>= size;
-  b.count -= size;
-  return code;
-}
-
-// The next code of `size` bits into code; false after a failed read.
+// The next code of `size` bits (mask = 2^size - 1) into code; false after a failed read.
 inline bool ReadCode(CodeReader& r, CodeBits& b, unsigned size, unsigned mask, std::FILE* fh,
                      std::FILE* out, unsigned& code) {
-  if (b.count < size && !Refill(r, b, size, fh, out)) return false;
-  code = TakeBits(b, size, mask);
-  return true;
+  if (b.pos + size <= b.end) {
+    code = TakeCodeAt(r, b.pos, mask);
+    b.pos += size;
+    return true;
+  }
+  const Across a = TakeCodeAcross(r, b, size, fh, out);
+  b = a.bits;
+  code = a.code;
+  return a.ok;
 }

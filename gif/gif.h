@@ -34,10 +34,10 @@ struct RGB {
   uint8_t rgb_Blue;
 };
 
-// Reader of LZW codes from the data sub-blocks. ByteBuf and ReadMask are the literal
-// reader's bits; BitBuf and BitCount the fast reader's, which takes up to 8 bytes at a
-// time. Both take bytes at CompDataPointer. CompData keeps 8 zero bytes after the
-// sub-block so that the fast reader can load 8 bytes at any of its bytes.
+// Reader of LZW codes from the data sub-blocks. ByteBuf, ReadMask and CompDataPointer
+// are the literal reader's position; BitPos is the fast reader's (gif/codereader.h).
+// CompData keeps 8 zero bytes after the sub-block so that the fast reader can load 8
+// bytes at any of its bytes.
 struct CodeReader {
   uint8_t CompData[256 + 8];
   int16_t CompDataCount;
@@ -47,9 +47,7 @@ struct CodeReader {
   int16_t ReadError;
   uint8_t CodeSize;  // current code width, set by the decoder
   int16_t EOFCode;   // end-of-information code, set by the decoder
-  uint64_t BitBuf;   // bits taken and not yet used, the next one lowest; above them zeros
-                     // or the bits of the bytes still at CompDataPointer
-  uint8_t BitCount;  // how many bits of BitBuf are taken and not yet used
+  uint16_t BitPos;   // the bits of CompData taken so far
 };
 
 // A table code's string as the fast path keeps it (see gif/README.md): cut into 8-byte

@@ -54,8 +54,7 @@ void ClearTable(LzwRun& s, uint8_t& CodeSize) {
 
 // Makes the entry for FreeCode, unless the table is full: then no entry is made
 // until the next clear code (a deferred clear).
-inline void AddEntry(LzwTables& t, LzwRun& s, uint8_t& CodeSize, int16_t OldCode,
-                     uint8_t FinChar) {
+inline void AddEntry(LzwTables& t, LzwRun& s, uint8_t& CodeSize, int16_t OldCode, uint8_t FinChar) {
   if (s.FreeCode >= kTableSize) return;
   t.Prefix[s.FreeCode] = static_cast<uint16_t>(OldCode);
   t.Suffix[s.FreeCode] = FinChar;
@@ -91,6 +90,11 @@ inline bool ExpandLiteral(LzwTables& t, const LzwRun& s, std::FILE* out, int16_t
 }
 
 inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
 
 // Writes the string of a clean code (its Tail and Piece) at dst from its pieces, the
 // last piece first, and returns the string's first byte. Writes up to 7 bytes past
@@ -102,13 +106,18 @@ inline uint8_t WritePieces(const LzwTables& t, uint8_t* dst, uint64_t tail, Piec
   }
   uint8_t* q = dst + ((p.Length - 1u) & ~7u);  // where the last piece starts
   uint64_t piece = tail;
-  unsigned code = p.Head;
+  size_t code = p.Head;
   Store64(q, piece);
-  while (q != dst) {
+  for (; q - dst >= 16; q -= 16) {  // two pieces a round: long strings of flat areas
+    Store64(q - 8, t.Tail[code]);
+    code = t.Pieces[code].Head;
     piece = t.Tail[code];
     code = t.Pieces[code].Head;
-    q -= 8;
-    Store64(q, piece);
+    Store64(q - 16, piece);
+  }
+  if (q != dst) {
+    piece = t.Tail[code];
+    Store64(dst, piece);
   }
   return static_cast<uint8_t>(piece);
 }
@@ -153,12 +162,14 @@ void StartPieces(LzwTables& t, const LzwRun& s) {
 }
 
 // Strings are written into a buffer and placed a chunk at a time. The clean loop
-// looks at the buffer only when it refills the bit buffer: in between it takes at most
-// 63 / size codes, each of at most 2^size + 1 bytes, a piece reaching 7 bytes further;
-// most with 12 bits. Literal mode looks at every code, of at most kOutCodeSize + 1 bytes.
+// looks at the buffer only where a code runs into the next sub-block and after a
+// string of more than 8 bytes: in between come only strings of 1 to 8 bytes, at most
+// one per bit of a sub-block and one more, then one string of at most kOutCodeSize + 1
+// bytes, and a piece may reach 7 bytes past a string's end. Literal mode looks at
+// every code.
 constexpr int kChunk = 1 << 14;
-constexpr int kBufferSize = kChunk + 63 / kMaxCodeSize * (kTableSize + 1) + 8;
-static_assert(kBufferSize >= kChunk + kOutCodeSize + 1, "room for one literal string");
+constexpr int kShortCodes = 8 * 255 + 1;
+constexpr int kBufferSize = kChunk + 8 * kShortCodes + kOutCodeSize + 16;
 
 // The fast decoder's state for one image, beside its LzwRun and the code reader.
 struct FastRun {
@@ -167,10 +178,10 @@ struct FastRun {
   std::FILE* out;
   LzwRun s;
   int16_t OldCode;
-  uint8_t FinChar;      // the first byte of OldCode's string, for literal mode
-  int32_t Pending;      // a code the clean loop took that literal mode handles first; -1: none
+  uint8_t FinChar;  // the first byte of OldCode's string, for literal mode
+  int32_t Pending;  // a code the clean loop took that literal mode handles first; -1: none
   uint8_t* buf;
-  uint8_t* dst;         // the end of the strings written so far
+  uint8_t* dst;  // the end of the strings written so far
 };
 
 // clean: every code since the last clear (or the start) was a root, a table code made
@@ -222,9 +233,11 @@ Mode Clean(FastRun& d) {
   // Makes the entry at FreeCode: OldCode's string and the first byte of the current one.
   const auto makeEntry = [&](uint8_t first) {
     if (FreeCode < growAt) {
-      AddCleanEntry(t, FreeCode++, OldCode, first);
+      AddCleanEntry(t, FreeCode, OldCode, first);
+      ++FreeCode;
     } else if (FreeCode < kTableSize) {  // else full: no entry until the next clear
-      AddCleanEntry(t, FreeCode++, OldCode, first);
+      AddCleanEntry(t, FreeCode, OldCode, first);
+      ++FreeCode;
       if (FreeCode >= 1u << size && size < kMaxCodeSize) {
         ++size;
         mask = (1u << size) - 1;
@@ -235,15 +248,29 @@ Mode Clean(FastRun& d) {
   Mode next = Mode::kClean;
   unsigned c = 0;
   for (;;) {
-    if (bits.count < size) {
+    // ReadCode, with the buffer's test where a code runs into the next sub-block.
+    if (bits.pos + size <= bits.end) {
+      c = TakeCodeAt(r, bits.pos, mask);
+      bits.pos += size;
+    } else {
       if (dst >= full) break;  // the buffer is placed between two codes
-      if (!Refill(r, bits, size, d.fh, d.out)) {
+      const Across a = TakeCodeAcross(r, bits, size, d.fh, d.out);
+      bits = a.bits;
+      c = a.code;
+      if (!a.ok) {
         next = Mode::kFailed;
         break;
       }
     }
-    c = TakeBits(bits, size, mask);
     const Piece p = t.Pieces[c];
+    if (p.Length - 1u < 8u) {  // a string of one piece, 1 to 8 bytes
+      const uint64_t tail = t.Tail[c];
+      Store64(dst, tail);
+      dst += p.Length;
+      makeEntry(static_cast<uint8_t>(tail));
+      OldCode = c;
+      continue;
+    }
     if (p.Length != 0) {
       const uint8_t first = WritePieces(t, dst, t.Tail[c], p);
       dst += p.Length;
@@ -253,9 +280,17 @@ Mode Clean(FastRun& d) {
       // exactly the entry made now. That string was written last, and is in the
       // buffer unless the buffer was placed since.
       const unsigned oldLength = t.Pieces[OldCode].Length;
-      makeEntry(dst - d.buf >= oldLength ? *(dst - oldLength) : FirstByte(t, OldCode));
-      WritePieces(t, dst, t.Tail[c], t.Pieces[c]);
-      dst += t.Pieces[c].Length;
+      if (dst - d.buf >= oldLength && oldLength >= 8) {
+        // A long one (a flat area: each code one byte longer than the last) is
+        // copied from there, 8 bytes at a time, as far apart as the string is long.
+        const uint8_t* from = dst - oldLength;
+        makeEntry(*from);
+        for (unsigned k = 0; k <= oldLength; k += 8) Store64(dst + k, Load64(from + k));
+      } else {
+        makeEntry(dst - d.buf >= oldLength ? *(dst - oldLength) : FirstByte(t, OldCode));
+        WritePieces(t, dst, t.Tail[c], t.Pieces[c]);
+      }
+      dst += oldLength + 1;
     } else if (c > FreeCode) {
       // It and the codes after it go the literal way.
       d.FinChar = FirstByte(t, OldCode);
@@ -267,6 +302,7 @@ Mode Clean(FastRun& d) {
       break;
     }
     OldCode = c;
+    if (dst >= full) break;
   }
   SaveBits(r, bits);
   r.CodeSize = static_cast<uint8_t>(size);
