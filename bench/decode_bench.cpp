@@ -86,8 +86,8 @@ Opened& Decoded() {
   return o;
 }
 
-std::unique_ptr<ViewerState> View(int32_t gx, int32_t gy, int16_t dx, int16_t dy, int16_t focus) {
-  auto v = std::make_unique<ViewerState>();
+std::unique_ptr<TextViewer> View(int32_t gx, int32_t gy, int16_t dx, int16_t dy, int16_t focus) {
+  auto v = std::make_unique<TextViewer>();
   v->gx = gx;
   v->gy = gy;
   v->view.cc = 1;

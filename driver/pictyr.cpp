@@ -54,7 +54,7 @@ BlockLoopEnd ReadBlocks(GifState& g, std::FILE* fh, std::FILE* out, DecodeFn dec
 int RunPictyr(int argc, char** argv, std::FILE* in, std::FILE* out) {
   // Value-initialised: the all-zero start that the LZW tables rely on.
   auto g = std::make_unique<GifState>();
-  auto v = std::make_unique<ViewerState>();
+  auto v = std::make_unique<TextViewer>();
   std::FILE* GIFfh = nullptr;
   // The GIF file is read through a buffer of 256 KiB, so that a large file takes a few
   // large reads; the decoder still takes its bytes one sub-block at a time, in order.

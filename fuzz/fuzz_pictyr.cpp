@@ -141,7 +141,7 @@ bool SameStores(const GifState& a, const GifState& b, const DecodeRun& run) {
 }
 
 // One run of the viewer over the decoded picture, with commands from `commands`.
-void View(const GifState& g, ViewerState& v, const std::string& commands) {
+void View(const GifState& g, TextViewer& v, const std::string& commands) {
   std::FILE* in = fmemopen(const_cast<char*>(commands.data()), commands.size(), "r");
   if (in == nullptr) std::abort();
   try {
@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = size - 1 - n; i < size - 1; ++i) commands += kFuzzCommands[data[i] & 15];
 
     const ImageDesc& d = fast->idesc;
-    auto v = std::make_unique<ViewerState>();
+    auto v = std::make_unique<TextViewer>();
     const uint64_t cols = std::min<uint64_t>(os.gx < 0 ? 0 : os.gx, uint64_t{d.id_Width} + 2);
     const uint64_t rows = std::min<uint64_t>(os.gy < 0 ? 0 : os.gy, uint64_t{d.id_Height} + 2);
     if (cols * rows <= kMaxFrameCells) {

@@ -20,8 +20,9 @@ struct LzwRun {
   int16_t BitMask;
 };
 
-// Set-up common to both paths. Returns false when the image fails.
-bool StartImage(GifState& g, std::FILE* fh, std::FILE* out, LzwRun& s) {
+// Reads the image's minimum code size and sets up the clear and end codes, the code
+// width and the reader; common to both paths. Returns false when the image fails.
+bool ReadMinCodeSize(GifState& g, std::FILE* fh, std::FILE* out, LzwRun& s) {
   CodeReader& r = g.reader;
   const int m = std::fgetc(fh);
   if (m == EOF) ERROR("\n......I/O Error during decompression.\n");
@@ -346,7 +347,7 @@ uint16_t DecodeImageLiteral(GifState& g, std::FILE* fh, std::FILE* out) {
   CodeReader& r = g.reader;
   LzwTables& t = g.lzw;
   LzwRun s{};
-  if (!StartImage(g, fh, out, s)) return 1;
+  if (!ReadMinCodeSize(g, fh, out, s)) return 1;
 
   int16_t OldCode = 0;
   uint8_t FinChar = 0;
@@ -384,7 +385,7 @@ uint16_t DecodeImageLiteral(GifState& g, std::FILE* fh, std::FILE* out) {
 uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out) {
   alignas(8) uint8_t buf[kBufferSize];
   FastRun d{g, fh, out, LzwRun{}, 0, 0, -1, buf, buf};
-  if (!StartImage(g, fh, out, d.s)) return 1;
+  if (!ReadMinCodeSize(g, fh, out, d.s)) return 1;
   StartPieces(g.lzw, d.s);
   Mode mode = Mode::kAfterClear;
   for (;;) {

@@ -101,7 +101,8 @@ uint16_t DoImage(GifState& g, std::FILE* fh, std::FILE* out, DecodeFn decode) {
   } else {
     // Sized by the screen descriptor whether or not the global map was present.
     colours = MapEntries(g.gdesc.gd_ColInfo);
-    std::memcpy(g.LocalColourTable, g.GlobalColourTable, sizeof(RGB) * colours);
+    std::memcpy(g.LocalColourTable, g.GlobalColourTable,
+                sizeof(RGB) * static_cast<size_t>(colours));  // 2 to 256 entries
   }
 
   StartPlacement(g);

@@ -67,7 +67,7 @@ TEST(Hostile, FarPansStopTheOriginAtTheEndOfItsRange) {
     g->gdesc.gd_Height = 2;
     g->idesc = ImageDesc{0, 0, 4, 2, 0};
     AllocateStore(*g);
-    auto v = std::make_unique<ViewerState>();
+    auto v = std::make_unique<TextViewer>();
     v->gx = c.gx;
     v->gy = c.gy;
     const testsupport::MemIn in(testsupport::Bytes(393300, static_cast<uint8_t>(c.cmd)));

@@ -61,8 +61,8 @@ struct Picture {
 };
 
 // A viewer in its start state with one-pixel cells and the given output size.
-std::unique_ptr<ViewerState> Viewer(int32_t gx, int32_t gy) {
-  auto v = std::make_unique<ViewerState>();
+std::unique_ptr<TextViewer> Viewer(int32_t gx, int32_t gy) {
+  auto v = std::make_unique<TextViewer>();
   v->gx = gx;
   v->gy = gy;
   v->view.flag = 'v';
@@ -77,7 +77,7 @@ std::unique_ptr<ViewerState> Viewer(int32_t gx, int32_t gy) {
 using testsupport::MemOut;
 
 // Draws one frame and returns what standard output received.
-std::string Draw(const Picture& p, ViewerState& v) {
+std::string Draw(const Picture& p, TextViewer& v) {
   MemOut out;
   DrawFrame(*p.g, v, out.f);
   return out.Text();

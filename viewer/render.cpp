@@ -45,20 +45,25 @@ struct Divisors16 {
 };
 constexpr Divisors16 kDiv16;
 
+// The three components' sum, 0 to 765, as an unsigned number.
+unsigned Sum3(const RGB& c) {
+  return static_cast<unsigned>(c.rgb_Red + c.rgb_Green + c.rgb_Blue);
+}
+
 // Fuzzy-mode brightness of a colour by mix; sums in 16 bits, divided without sign.
 uint16_t MixValue(const RGB& c, int16_t cc) {
   switch (cc) {
     case 2: return static_cast<uint16_t>((c.rgb_Green + c.rgb_Blue) / 2u);
     case 3: return static_cast<uint16_t>((c.rgb_Red + c.rgb_Blue) / 2u);
     case 4: return static_cast<uint16_t>((c.rgb_Red + c.rgb_Green) / 2u);
-    default: return static_cast<uint16_t>((c.rgb_Red + c.rgb_Green + c.rgb_Blue) / 3u);
+    default: return static_cast<uint16_t>(Sum3(c) / 3u);
   }
 }
 
 // Hands the rows collected in RowBuf to the capture stream (first, checked) and to
 // standard output (unless the pass is silent), in large writes.
 struct RowWriter {
-  ViewerState& v;
+  TextViewer& v;
   std::FILE* out;
   bool capture;
   bool silent;
@@ -86,7 +91,7 @@ int32_t CellsWithin(int64_t origin, int32_t step, int32_t most, uint16_t bound) 
   for (int64_t at = origin; n < most;) {
     ++n;
     at += step;
-    if (AsUnsigned16View(at) > bound) break;
+    if (AsUnsigned16OrHuge(at) > bound) break;
   }
   return n;
 }
@@ -173,7 +178,7 @@ void FocusMeans(const GifState& g, const uint8_t* lum, int64_t col, int64_t row,
 
 }  // namespace
 
-void DrawFrame(const GifState& g, ViewerState& v, std::FILE* out) {
+void DrawFrame(const GifState& g, TextViewer& v, std::FILE* out) {
   ViewState& s = v.view;
   const ImageDesc& d = g.idesc;
   const char* ramp = s.inverse ? invcltab : clortab;
@@ -187,7 +192,7 @@ void DrawFrame(const GifState& g, ViewerState& v, std::FILE* out) {
   char glyph[256];
   for (int i = 0; i < 256; ++i) {
     const RGB& c = g.LocalColourTable[i];
-    lum[i] = static_cast<uint8_t>((c.rgb_Red + c.rgb_Green + c.rgb_Blue) / 3u);
+    lum[i] = static_cast<uint8_t>(Sum3(c) / 3u);
     glyph[i] = ramp[(MixValue(c, s.cc) * 16) / 256];
   }
 
@@ -261,9 +266,9 @@ void DrawFrame(const GifState& g, ViewerState& v, std::FILE* out) {
           for (; k + 8 <= n; k += 8) {
             uint64_t in;
             std::memcpy(&in, p + k, 8);
-            for (int j = 0; j < 4; ++j) {
-              const uint16_t two = pairs[(in >> (16 * j)) & 0xFFFF];
-              std::memcpy(o + k + 2 * j, &two, 2);
+            for (int q = 0; q < 4; ++q) {
+              const uint16_t two = pairs[(in >> (16 * q)) & 0xFFFF];
+              std::memcpy(o + k + 2 * q, &two, 2);
             }
           }
         } else {

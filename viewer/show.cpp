@@ -40,7 +40,7 @@ void PrintHelp(std::FILE* out) {
 
 // Opens the capture file for appending and writes the record's header: a line break
 // and the GIF file name.
-void StartCapture(ViewerState& v, const char* name) {
+void StartCapture(TextViewer& v, const char* name) {
   v.CAPT = std::fopen("pictyrs", "a");
   if (v.CAPT == nullptr) ERROR("Open error\n");
   const char Cbuf = '\n';
@@ -50,7 +50,7 @@ void StartCapture(ViewerState& v, const char* name) {
 }
 
 // The close flushes the buffered record; a failure there loses the capture.
-void EndCapture(ViewerState& v) {
+void EndCapture(TextViewer& v) {
   std::FILE* f = v.CAPT;
   v.CAPT = nullptr;
   if (std::fclose(f) != 0) ERROR("Unable to write to pictyrs.\n");
@@ -66,7 +66,7 @@ void FocusReset(ViewState& s, std::FILE* out, const char* message) {
   s.bot = 256;
 }
 
-void ApplyCommand(ViewState& s, ViewerState& v, const ImageDesc& d, const char* name,
+void ApplyCommand(ViewState& s, TextViewer& v, const ImageDesc& d, const char* name,
                   std::FILE* out) {
   // The view's width and height in pixels. gx and gy fit 16 bits here (max mode
   // has no command), and the products are formed without wrap-around.
@@ -120,7 +120,7 @@ void ApplyCommand(ViewState& s, ViewerState& v, const ImageDesc& d, const char* 
     case 'd':
       FocusReset(s, out, "Adjusting focus, Moving down...");
       // The far edge plus two cells, compared as an unsigned 16-bit number.
-      if (AsUnsigned16View(int64_t{H} + s.iy + 2 * s.dy) < d.id_Height) s.iy += H / 6;
+      if (AsUnsigned16OrHuge(int64_t{H} + s.iy + 2 * s.dy) < d.id_Height) s.iy += H / 6;
       break;
     case 'z':
       FocusReset(s, out, "Adjusting focus, Zooming in...");
@@ -149,7 +149,7 @@ void ApplyCommand(ViewState& s, ViewerState& v, const ImageDesc& d, const char* 
       break;
     case 'r':
       FocusReset(s, out, "Adjusting focus, Moving right...");
-      if (AsUnsigned16View(int64_t{W} + s.ix + 2 * s.dx) < d.id_Width) s.ix += W / 6;
+      if (AsUnsigned16OrHuge(int64_t{W} + s.ix + 2 * s.dx) < d.id_Width) s.ix += W / 6;
       break;
     case 'l': {
       FocusReset(s, out, "Adjusting focus, Moving left...");
@@ -165,7 +165,7 @@ void ApplyCommand(ViewState& s, ViewerState& v, const ImageDesc& d, const char* 
 
 // Limits the cell size so that the view is no larger than the image; the limit is
 // stored in dx and dy.
-void CellSizeLimit(ViewState& s, const ViewerState& v, const ImageDesc& d) {
+void CellSizeLimit(ViewState& s, const TextViewer& v, const ImageDesc& d) {
   const uint16_t gx = static_cast<uint16_t>(v.gx);  // unsigned 16-bit division
   const uint16_t gy = static_cast<uint16_t>(v.gy);
   if (gx != 0) {
@@ -196,7 +196,7 @@ ViewState StartView() {
   return s;
 }
 
-void show(const GifState& g, ViewerState& v, const char* name, std::FILE* in, std::FILE* out) {
+void show(const GifState& g, TextViewer& v, const char* name, std::FILE* in, std::FILE* out) {
   ViewState& s = v.view;
   s = StartView();
   const ImageDesc& d = g.idesc;

@@ -30,21 +30,22 @@ ViewState StartView();
 
 constexpr int kRowBufSize = 1 << 16;
 
-// Program-wide viewer values. gx and gy come from the command line as signed 16-bit
+// The text viewer's program-wide state: the output size, max mode, the capture stream,
+// and the view state within it. gx and gy come from the command line as signed 16-bit
 // values; in max mode they take the image's size, which may not fit 16 bits, so they
 // are held in 32 bits.
-struct ViewerState {
-  int32_t gx;
-  int32_t gy;
-  int16_t max;
+struct TextViewer {
+  int32_t gx;       // most cells a row
+  int32_t gy;       // most rows a frame
+  int16_t max;      // 1: max mode, the whole image once at one pixel a character
   std::FILE* CAPT;  // open only during a capture cycle
-  ViewState view;
+  ViewState view;   // what show changes from command to command
   char RowBuf[kRowBufSize];  // one frame row, written in large writes
 };
 
 // One frame of the current image from the view state, to out (and to CAPT in a
 // capture cycle). Widens view.top and view.bot in focus mode.
-void DrawFrame(const GifState& g, ViewerState& v, std::FILE* out);
+void DrawFrame(const GifState& g, TextViewer& v, std::FILE* out);
 
 // The interactive viewer (or max mode's single frame). name is the GIF file name.
-void show(const GifState& g, ViewerState& v, const char* name, std::FILE* in, std::FILE* out);
+void show(const GifState& g, TextViewer& v, const char* name, std::FILE* in, std::FILE* out);
