@@ -73,9 +73,9 @@ void BM_Decode(benchmark::State& state, const std::string& name, DecodeFn decode
   const int64_t pixels = int64_t{o.g->gdesc.gd_Width} * o.g->gdesc.gd_Height;
   state.SetItemsProcessed(state.iterations() * pixels);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(FileBytes(name).size()));
-  state.counters["ns/pixel"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * pixels) * 1e-9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/pixel"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * pixels) * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The photo-like 2048 picture, decoded once, for the frame benchmarks.
@@ -139,15 +139,18 @@ void BM_FrameFuzzy(benchmark::State& state) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   for (const auto& p : benchpics::Pictures()) {
-    benchmark::RegisterBenchmark(("Decode/" + p.name + "/fast").c_str(), BM_Decode, p.name, DecodeImage)
+    benchmark::RegisterBenchmark(("Decode/" + p.name + "/fast").c_str(), BM_Decode, p.name,
+                                 DecodeImage)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Decode/" + p.name + "/literal").c_str(), BM_Decode, p.name,
                                  DecodeImageLiteral)
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("Frame/max/photo-2048", BM_FrameMax)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Frame/focus/79x24/8x16", BM_FrameFocus)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("Frame/fuzzy/79x24/8x16", BM_FrameFuzzy)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("Frame/focus/79x24/8x16", BM_FrameFocus)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("Frame/fuzzy/79x24/8x16", BM_FrameFuzzy)
+      ->Unit(benchmark::kMicrosecond);
   try {
     benchmark::RunSpecifiedBenchmarks();
   } catch (const FatalError& e) {

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   if (dir == "--list") {
-    for (const auto& p : benchpics::Pictures()) std::printf("%s\t%s\n", p.name.c_str(), p.what.c_str());
+    for (const auto& p : benchpics::Pictures())
+      std::printf("%s\t%s\n", p.name.c_str(), p.what.c_str());
     return 0;
   }
   std::vector<std::string> names;

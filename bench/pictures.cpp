@@ -45,8 +45,10 @@ float Noise(uint32_t seed, int x, int y, int cell) {
   const int cx = x / cell, cy = y / cell;
   const float fx = static_cast<float>(x % cell) / cell, fy = static_cast<float>(y % cell) / cell;
   auto at = [&](int i, int j) {
-    return static_cast<float>(Hash(seed ^ Hash(static_cast<uint32_t>(i) * 73856093u ^ static_cast<uint32_t>(j) * 19349663u))) /
-               2147483648.0f - 1.0f;
+    return static_cast<float>(Hash(seed ^ Hash(static_cast<uint32_t>(i) * 73856093u ^
+                                               static_cast<uint32_t>(j) * 19349663u))) /
+               2147483648.0f -
+           1.0f;
   };
   const float top = at(cx, cy) + (at(cx + 1, cy) - at(cx, cy)) * fx;
   const float bottom = at(cx, cy + 1) + (at(cx + 1, cy + 1) - at(cx, cy + 1)) * fx;
@@ -63,19 +65,25 @@ std::vector<uint8_t> Photo(int n) {
   float colour[kBumps][3];
   for (int k = 0; k < kBumps; ++k) {
     const double cx = Unit(kSeed, 10 * k), cy = Unit(kSeed, 10 * k + 1);
-    const double sx = 0.04 + 0.25 * Unit(kSeed, 10 * k + 2), sy = 0.04 + 0.25 * Unit(kSeed, 10 * k + 3);
-    for (int c = 0; c < 3; ++c) colour[k][c] = static_cast<float>(120 * Unit(kSeed, 10 * k + 4 + c) - 60);
+    const double sx = 0.04 + 0.25 * Unit(kSeed, 10 * k + 2),
+                 sy = 0.04 + 0.25 * Unit(kSeed, 10 * k + 3);
+    for (int c = 0; c < 3; ++c)
+      colour[k][c] = static_cast<float>(120 * Unit(kSeed, 10 * k + 4 + c) - 60);
     for (int i = 0; i < n; ++i) {
       const double u = (i + 0.5) / n;
-      bx[static_cast<size_t>(k) * n + i] = static_cast<float>(std::exp(-(u - cx) * (u - cx) / (2 * sx * sx)));
-      by[static_cast<size_t>(k) * n + i] = static_cast<float>(std::exp(-(u - cy) * (u - cy) / (2 * sy * sy)));
+      bx[static_cast<size_t>(k) * n + i] =
+          static_cast<float>(std::exp(-(u - cx) * (u - cx) / (2 * sx * sx)));
+      by[static_cast<size_t>(k) * n + i] =
+          static_cast<float>(std::exp(-(u - cy) * (u - cy) / (2 * sy * sy)));
     }
   }
   std::vector<float> ripx(n), ripy(n);
   for (int i = 0; i < n; ++i) {
     const double u = (i + 0.5) / n;
-    ripx[i] = static_cast<float>(std::sin(2 * kPi * 7.3 * u) + 0.5 * std::sin(2 * kPi * 23.1 * u + 1));
-    ripy[i] = static_cast<float>(std::cos(2 * kPi * 5.7 * u) + 0.5 * std::sin(2 * kPi * 19.7 * u + 2));
+    ripx[i] =
+        static_cast<float>(std::sin(2 * kPi * 7.3 * u) + 0.5 * std::sin(2 * kPi * 23.1 * u + 1));
+    ripy[i] =
+        static_cast<float>(std::cos(2 * kPi * 5.7 * u) + 0.5 * std::sin(2 * kPi * 19.7 * u + 2));
   }
   // Texture scales in pixels, as for a 2048-pixel picture; larger pictures get
   // proportionally larger features.
@@ -93,14 +101,16 @@ std::vector<uint8_t> Photo(int n) {
       float rgb[3] = {static_cast<float>(60 + 120 * u), static_cast<float>(90 + 80 * v),
                       static_cast<float>(150 - 90 * u * v)};
       const float rip = 14 * ripx[x] * ripy[y];
-      const float texture = 50 * Noise(kSeed, x, y, 96 * unit) + 30 * Noise(kSeed + 1, x, y, 24 * unit) +
+      const float texture = 50 * Noise(kSeed, x, y, 96 * unit) +
+                            30 * Noise(kSeed + 1, x, y, 24 * unit) +
                             30 * Noise(kSeed + 2, x, y, 6 * unit);
       for (int k = 0; k < kBumps; ++k) {
         const float w = bx[static_cast<size_t>(k) * n + x] * by[static_cast<size_t>(k) * n + y];
         for (int c = 0; c < 3; ++c) rgb[c] += colour[k][c] * w;
       }
       const float grain = static_cast<float>(Hash(static_cast<uint32_t>(y) * 65599u + x) % 41) - 20;
-      for (int c = 0; c < 3; ++c) value[3 * static_cast<size_t>(x) + c] = rgb[c] + rip + texture + grain;
+      for (int c = 0; c < 3; ++c)
+        value[3 * static_cast<size_t>(x) + c] = rgb[c] + rip + texture + grain;
     }
     float* cur = err.data() + (y & 1) * 3 * static_cast<size_t>(n + 2);
     float* next = err.data() + ((y + 1) & 1) * 3 * static_cast<size_t>(n + 2);
@@ -110,7 +120,8 @@ std::vector<uint8_t> Photo(int n) {
       for (int c = 0; c < 3; ++c) {
         const size_t e = 3 * static_cast<size_t>(x + 1) + c;
         const float want = value[3 * static_cast<size_t>(x) + c] + cur[e];
-        const int level = std::clamp(static_cast<int>(std::lround(want * levels[c] / 255)), 0, levels[c]);
+        const int level =
+            std::clamp(static_cast<int>(std::lround(want * levels[c] / 255)), 0, levels[c]);
         const float diff = want - static_cast<float>(level * 255 / levels[c]);
         cur[e + 3] += diff * 7 / 16;
         next[e - 3] += diff * 3 / 16;
@@ -164,7 +175,8 @@ std::vector<uint8_t> Flat(int n) {
         from = s.a + slope * y - 0.05 * s.c;
         to = from + 0.1 * s.c;
       }
-      const int x0 = std::clamp(static_cast<int>(from), 0, n), x1 = std::clamp(static_cast<int>(to), 0, n);
+      const int x0 = std::clamp(static_cast<int>(from), 0, n),
+                x1 = std::clamp(static_cast<int>(to), 0, n);
       std::fill(row + x0, row + std::max(x0, x1), s.colour);
     }
   }
@@ -172,7 +184,8 @@ std::vector<uint8_t> Flat(int n) {
 }
 
 std::vector<uint8_t> Write(int n, std::vector<uint8_t> pixels, std::vector<Colour> map,
-                           bool interlaced, std::vector<int> subBlocks, gifwriter::ClearPolicy policy) {
+                           bool interlaced, std::vector<int> subBlocks,
+                           gifwriter::ClearPolicy policy) {
   gifwriter::File f;
   f.width = static_cast<uint16_t>(n);
   f.height = static_cast<uint16_t>(n);
@@ -191,6 +204,7 @@ std::vector<uint8_t> Write(int n, std::vector<uint8_t> pixels, std::vector<Colou
 }  // namespace
 
 const std::vector<Picture>& Pictures() {
+  // clang-format off
   static const std::vector<Picture> all = {
       {"photo-2048", "photo-like, 2048x2048, sequential"},
       {"photo-2048-interlaced", "photo-like, 2048x2048, interlaced"},
@@ -200,20 +214,24 @@ const std::vector<Picture>& Pictures() {
       {"photo-2048-subblock1", "photo-like, 2048x2048, 1-byte sub-blocks"},
       {"photo-2048-deferred", "photo-like, 2048x2048, deferred clear (table stays full)"},
   };
+  // clang-format on
   return all;
 }
 
 std::vector<uint8_t> MakePicture(const std::string& name) {
   using gifwriter::ClearPolicy;
   const std::vector<int> full = {255};
-  if (name == "photo-2048") return Write(2048, Photo(2048), Palette332(), false, full, ClearPolicy::kWhenFull);
+  if (name == "photo-2048")
+    return Write(2048, Photo(2048), Palette332(), false, full, ClearPolicy::kWhenFull);
   if (name == "photo-2048-interlaced")
     return Write(2048, Photo(2048), Palette332(), true, full, ClearPolicy::kWhenFull);
-  if (name == "photo-4096") return Write(4096, Photo(4096), Palette332(), false, full, ClearPolicy::kWhenFull);
+  if (name == "photo-4096")
+    return Write(4096, Photo(4096), Palette332(), false, full, ClearPolicy::kWhenFull);
   if (name == "photo-4096-interlaced")
     return Write(4096, Photo(4096), Palette332(), true, full, ClearPolicy::kWhenFull);
   if (name == "flat-4096")
-    return Write(4096, Flat(4096), gifwriter::RandomMap(256, 3), false, full, ClearPolicy::kWhenFull);
+    return Write(4096, Flat(4096), gifwriter::RandomMap(256, 3), false, full,
+                 ClearPolicy::kWhenFull);
   if (name == "photo-2048-subblock1")
     return Write(2048, Photo(2048), Palette332(), false, {1}, ClearPolicy::kWhenFull);
   if (name == "photo-2048-deferred")

@@ -45,14 +45,19 @@ std::vector<gifwriter::Colour> MandelbrotMap() {
     int at;
     int r, g, b;
   };
-  const Stop stops[] = {{1, 0, 0, 30}, {40, 20, 70, 200}, {90, 110, 210, 255}, {150, 255, 255, 255}, {255, 255, 210, 90}};
+  const Stop stops[] = {{1, 0, 0, 30},
+                        {40, 20, 70, 200},
+                        {90, 110, 210, 255},
+                        {150, 255, 255, 255},
+                        {255, 255, 210, 90}};
   for (int i = 1; i < 256; ++i) {
     int s = 0;
     while (stops[s + 1].at < i) ++s;
     const Stop& a = stops[s];
     const Stop& b = stops[s + 1];
     const int t = i - a.at, span = b.at - a.at;
-    map[i] = {static_cast<uint8_t>(a.r + (b.r - a.r) * t / span), static_cast<uint8_t>(a.g + (b.g - a.g) * t / span),
+    map[i] = {static_cast<uint8_t>(a.r + (b.r - a.r) * t / span),
+              static_cast<uint8_t>(a.g + (b.g - a.g) * t / span),
               static_cast<uint8_t>(a.b + (b.b - a.b) * t / span)};
   }
   return map;

@@ -39,9 +39,8 @@ struct OutputSize {
   int16_t gx, gy;
 };
 constexpr OutputSize kSizes[16] = {
-    {79, 24}, {1, 1},    {2, 1},      {1, 2},     {3, 7},          {40, 12},
-    {160, 50}, {-1, 5},  {5, -1},     {0, 3},     {-32768, 3},     {32767, 1},
-    {1, 32767}, {32767, 32767}, {200, 200}, {7, 300},
+    {79, 24}, {1, 1}, {2, 1},      {1, 2},     {3, 7},     {40, 12},       {160, 50},  {-1, 5},
+    {5, -1},  {0, 3}, {-32768, 3}, {32767, 1}, {1, 32767}, {32767, 32767}, {200, 200}, {7, 300},
 };
 
 // A write-only stream that drops everything: the viewer's output is not checked
@@ -101,8 +100,7 @@ DecodeRun Decode(GifState& g, const uint8_t* data, size_t size, DecodeFn decode)
   if (out == nullptr) std::abort();
   try {
     ReadStreamHeader(g, fh, out);
-    const uint64_t store =
-        (uint64_t{g.gdesc.gd_Width} + 1) * uint64_t{g.gdesc.gd_Height};
+    const uint64_t store = (uint64_t{g.gdesc.gd_Width} + 1) * uint64_t{g.gdesc.gd_Height};
     if (store > kMaxStoreBytes) {
       run.skipped = true;
     } else {

@@ -24,10 +24,12 @@ std::vector<uint8_t> Gradient(uint16_t w, uint16_t h, int n) {
 }
 
 File Valid(uint16_t w, uint16_t h, int colours, bool interlaced, int m) {
-  Image im = gifwriter::Picture(0, 0, w, h, Gradient(w, h, colours < (1 << m) ? colours : (1 << m)));
+  Image im =
+      gifwriter::Picture(0, 0, w, h, Gradient(w, h, colours < (1 << m) ? colours : (1 << m)));
   im.interlaced = interlaced;
   im.minCodeSize = m;
-  return gifwriter::OneImage(w, h, gifwriter::RandomMap(colours, static_cast<uint32_t>(colours * 7 + m)), im);
+  return gifwriter::OneImage(
+      w, h, gifwriter::RandomMap(colours, static_cast<uint32_t>(colours * 7 + m)), im);
 }
 
 }  // namespace
@@ -55,7 +57,8 @@ int main(int argc, char** argv) {
     for (int m : {2, 4, 8})
       for (bool interlaced : {false, true}) {
         File f = Valid(24, 13, colours, interlaced, m);
-        put("valid-" + std::to_string(colours) + "-m" + std::to_string(m) + (interlaced ? "-interlaced" : ""),
+        put("valid-" + std::to_string(colours) + "-m" + std::to_string(m) +
+                (interlaced ? "-interlaced" : ""),
             gifwriter::Write(f));
       }
 
@@ -88,7 +91,8 @@ int main(int argc, char** argv) {
   }
 
   // A table that fills up: cleared when full, and never cleared.
-  for (gifwriter::ClearPolicy policy : {gifwriter::ClearPolicy::kWhenFull, gifwriter::ClearPolicy::kNever}) {
+  for (gifwriter::ClearPolicy policy :
+       {gifwriter::ClearPolicy::kWhenFull, gifwriter::ClearPolicy::kNever}) {
     File f;
     f.width = 96;
     f.height = 96;
@@ -99,7 +103,8 @@ int main(int argc, char** argv) {
     im.pixels = hostile::RandomPixels(96 * 96, 777);
     im.clearPolicy = policy;
     f.images = {im};
-    put(policy == gifwriter::ClearPolicy::kNever ? "full-table-never-cleared" : "full-table-cleared",
+    put(policy == gifwriter::ClearPolicy::kNever ? "full-table-never-cleared"
+                                                 : "full-table-cleared",
         gifwriter::Write(f));
   }
 

@@ -85,8 +85,8 @@ struct GifState {
   ImageDesc idesc;
   RGB GlobalColourTable[256];
   RGB LocalColourTable[256];
-  uint8_t** BitPlane;    // gd_Height row references, each row gd_Width + 1 bytes
-  uint8_t* StoreBlock;   // the one zeroed block the rows point into
+  uint8_t** BitPlane;   // gd_Height row references, each row gd_Width + 1 bytes
+  uint8_t* StoreBlock;  // the one zeroed block the rows point into
   uint32_t ImageNumber;
   CodeReader reader;
   LzwTables lzw;

@@ -89,8 +89,8 @@ uint16_t DoImage(GifState& g, std::FILE* fh, std::FILE* out, DecodeFn decode) {
   const uint16_t lastX = Wrap16(d.id_Left + d.id_Width - 1);
   const uint16_t lastY = Wrap16(d.id_Top + d.id_Height - 1);
   std::fprintf(out, "Xpos from %d to %d, Ypos from %d to %d, %sinterlaced.\n",
-               AsSigned16(d.id_Left), AsSigned16(lastX), AsSigned16(d.id_Top),
-               AsSigned16(lastY), g.place.interleave == 1 ? "" : "not ");
+               AsSigned16(d.id_Left), AsSigned16(lastX), AsSigned16(d.id_Top), AsSigned16(lastY),
+               g.place.interleave == 1 ? "" : "not ");
 
   int16_t colours;
   if (d.id_Info & 0x80) {

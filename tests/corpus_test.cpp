@@ -51,14 +51,13 @@ std::string PictureOf(const std::string& rgb, uint16_t width, uint16_t height) {
 
 struct Walk {
   enum End { kTrailer, kStopped, kFatal } end = kStopped;
-  std::string out;    // what must be printed before the picture (or the end)
-  std::string fatal;  // the fatal message, for kFatal
+  std::string out;                 // what must be printed before the picture (or the end)
+  std::string fatal;               // the fatal message, for kFatal
   uint16_t width = 0, height = 0;  // of the last image
 };
 
 uint16_t Le16(const std::string& b, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) |
-                               static_cast<uint8_t>(b[at + 1]) << 8);
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
 }
 
 // Reads the LZW codes of one image's sub-blocks, least significant bit first, one
@@ -77,8 +76,7 @@ struct Bits {
         if (at == blockEnd) {
           // A missing count byte, a 0 count while codes are still due, or a short
           // sub-block: the data are cut off.
-          if (pos >= b.size() || b[pos] == 0 ||
-              pos + 1 + static_cast<uint8_t>(b[pos]) > b.size()) {
+          if (pos >= b.size() || b[pos] == 0 || pos + 1 + static_cast<uint8_t>(b[pos]) > b.size()) {
             failed = true;
             return -1;
           }
@@ -141,7 +139,7 @@ Walk WalkFile(const std::string& name, const std::string& b) {
   } else {
     w.out += "No global colour map supplied, using internal.\n";
   }
-  for (int image = 1;; ) {
+  for (int image = 1;;) {
     if (pos >= b.size()) return w;  // end of file: the loop just stops
     const uint8_t introducer = static_cast<uint8_t>(b[pos++]);
     if (introducer == 0x3B) {

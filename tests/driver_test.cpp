@@ -53,7 +53,8 @@ gifwriter::File Small(bool interlaced = false) {
 gifwriter::File Wide() {
   std::vector<uint8_t> row;
   for (int x = 0; x < 80; ++x) row.push_back(x % 10 == 0 ? 1 : 0);
-  return gifwriter::OneImage(80, 2, {{0, 0, 0}, {255, 255, 255}}, gifwriter::Picture(0, 0, 80, 1, row));
+  return gifwriter::OneImage(80, 2, {{0, 0, 0}, {255, 255, 255}},
+                             gifwriter::Picture(0, 0, 80, 1, row));
 }
 
 // Two images: the first with a local map of 16 greys whose entry i prints as the ramp's
@@ -114,8 +115,7 @@ const char kUsage[] =
     "                 M shows to stdout with maximum dimensions\n"
     "                 M invalid with <output width> <output height>\n"
     "                 M Example:  pictyr it.gif M >bigpic\n";
-const char kPrompt[] =
-    "\nPictyr20 (vi)ew (fF)ocus (zZ)oom (c)opy (l,r,u,d)=PAN (q)uit (h)elp: ";
+const char kPrompt[] = "\nPictyr20 (vi)ew (fF)ocus (zZ)oom (c)opy (l,r,u,d)=PAN (q)uit (h)elp: ";
 const char kEnd[] = "End of GIF session\n";
 const std::string kSmallHeader =
     "Pictyr Ver 2.0\n"
@@ -154,6 +154,7 @@ TEST(Driver, EndToEnd) {
   const Bytes wide = gifwriter::Write(Wide());
   const std::string smallRun = kSmallHeader + kSmallImage;
 
+  // clang-format off
   const std::vector<Case> cases = {
       // Command line.
       {"program name alone", {}, small, "", kUsage, 1},
@@ -272,6 +273,7 @@ TEST(Driver, EndToEnd) {
            std::string(kEnd),
        0},
   };
+  // clang-format on
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -323,6 +325,7 @@ TEST(Driver, HugeScreenKeepsResidentSizeSmall) {
     uint16_t w, h, left, top, width, height;
     const char* placement;
   };
+  // clang-format off
   const Sparse cases[] = {
       {"4 by 4 at the corner of 65535 by 65535", 65535, 65535, 65532, 65532, 4, 4,
        "Xpos from -4 to -1, Ypos from -4 to -1, not interlaced.\n"},
@@ -332,6 +335,7 @@ TEST(Driver, HugeScreenKeepsResidentSizeSmall) {
       {"1 by 2000 on 65535 by 65535", 65535, 65535, 0, 0, 1, 2000,
        "Xpos from 0 to 0, Ypos from 0 to 1999, not interlaced.\n"},
   };
+  // clang-format on
   for (const Sparse& c : cases) {
     SCOPED_TRACE(c.what);
     const TempDir dir;
@@ -408,8 +412,9 @@ TEST(Runner, StopsARunawayChildAndLeavesNothingBehind) {
 
   small.timeout = std::chrono::milliseconds(300);
   EXPECT_NONFATAL_FAILURE(
-      r = testsupport::RunProgram({"/bin/sh", "-c", "echo waiting; sleep 1000 & while :; do sleep 1; done"},
-                                  "", ".", small),
+      r = testsupport::RunProgram(
+          {"/bin/sh", "-c", "echo waiting; sleep 1000 & while :; do sleep 1; done"}, "", ".",
+          small),
       "waiting");
   EXPECT_TRUE(r.stopped);
   EXPECT_EQ(r.signal, SIGKILL);

@@ -63,9 +63,9 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 // An image block from its 0x2C introducer: a descriptor at column 0 without a local
 // map, the minimum code size byte, then `data` as it stands (sub-blocks and the rest).
 Bytes Image(uint16_t width, uint16_t height, int m, const Bytes& data, uint8_t top = 0) {
-  Bytes b = {0x2C, 0, 0, top, 0, static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8),
-             static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8), 0x00,
-             static_cast<uint8_t>(m)};
+  const uint8_t w0 = static_cast<uint8_t>(width), w1 = static_cast<uint8_t>(width >> 8);
+  const uint8_t h0 = static_cast<uint8_t>(height), h1 = static_cast<uint8_t>(height >> 8);
+  Bytes b = {0x2C, 0, 0, top, 0, w0, w1, h0, h1, 0x00, static_cast<uint8_t>(m)};
   b.reserve(b.size() + data.size());  // also keeps g++ 12 -O3 from a false array-bounds warning
   b.insert(b.end(), data.begin(), data.end());
   return b;
@@ -128,11 +128,12 @@ Outcome RunOn(GifState& g, const Bytes& input, DecodeFn decode) {
 // Reports the first differing byte of two stores rather than dumping them whole.
 ::testing::AssertionResult SameStore(const Bytes& have, const Bytes& want) {
   if (have.size() != want.size())
-    return ::testing::AssertionFailure() << "store of " << have.size() << " bytes, want " << want.size();
+    return ::testing::AssertionFailure()
+           << "store of " << have.size() << " bytes, want " << want.size();
   for (size_t i = 0; i < have.size(); ++i)
     if (have[i] != want[i])
-      return ::testing::AssertionFailure() << "store byte " << i << " is " << int{have[i]}
-                                           << ", want " << int{want[i]};
+      return ::testing::AssertionFailure()
+             << "store byte " << i << " is " << int{have[i]} << ", want " << int{want[i]};
   return ::testing::AssertionSuccess();
 }
 
@@ -196,23 +197,24 @@ const StreamCase kGrowthM2 = {
     "width growth, minimum code size 2",
     4,
     2,
-    {{4, 3},    // clear
-     {0, 3},    // 0
-     {1, 3},    // 1; entry 6 = 0 1
-     {6, 3},    // 0 1; entry 7 = 1 0: FreeCode 8, the width becomes 4
-     {7, 4},    // 1 0; entry 8 = 0 1 1
-     {8, 4},    // 0 1 1; entry 9 = 1 0 0
-     {2, 4},    // 2; entry 10
-     {3, 4},    // 3; entry 11 = 2 3
-     {9, 4},    // 1 0 0; entry 12 = 3 1
-     {12, 4},   // 3 1; entry 13 = 1 0 0 3
-     {13, 4},   // 1 0 0 3; entry 14 = 3 1 1
-     {15, 4},   // FreeCode itself: 1 0 0 3 1; entry 15: the width becomes 5
-     {16, 5},   // FreeCode again: 1 0 0 3 1 1
-     {5, 5}},   // end
+    {{4, 3},   // clear
+     {0, 3},   // 0
+     {1, 3},   // 1; entry 6 = 0 1
+     {6, 3},   // 0 1; entry 7 = 1 0: FreeCode 8, the width becomes 4
+     {7, 4},   // 1 0; entry 8 = 0 1 1
+     {8, 4},   // 0 1 1; entry 9 = 1 0 0
+     {2, 4},   // 2; entry 10
+     {3, 4},   // 3; entry 11 = 2 3
+     {9, 4},   // 1 0 0; entry 12 = 3 1
+     {12, 4},  // 3 1; entry 13 = 1 0 0 3
+     {13, 4},  // 1 0 0 3; entry 14 = 3 1 1
+     {15, 4},  // FreeCode itself: 1 0 0 3 1; entry 15: the width becomes 5
+     {16, 5},  // FreeCode again: 1 0 0 3 1 1
+     {5, 5}},  // end
     {0, 1, 0, 1, 1, 0, 0, 1, 1, 2, 3, 1, 0, 0, 3, 1, 1, 0, 0, 3, 1, 0, 0, 3, 1, 1, 0, 0, 3, 1, 1}};
 
 TEST(LzwStreams, WorkedExamplesAndEdgeCases) {
+  // clang-format off
   const std::vector<StreamCase> cases = {
       kGrowthM2,
       {"clear, a root, then FreeCode itself: r, r, r", 4, 2, {{4, 3}, {2, 3}, {6, 3}, {5, 3}}, {2, 2, 2}},
@@ -331,6 +333,7 @@ TEST(LzwStreams, WorkedExamplesAndEdgeCases) {
        {0x00, 0x3B},
        0x00},
   };
+  // clang-format on
   for (const StreamCase& c : cases) Check(c);
 }
 
@@ -365,7 +368,8 @@ TEST(LzwStreams, GrowthPointsAreExact) {
       Codes wrong = kGrowthM2.codes;
       wrong[k].width = static_cast<uint8_t>(wrong[k].width + delta);
       const uint16_t width = static_cast<uint16_t>(kGrowthM2.pixels.size() + 3);
-      const Outcome o = Decode({width, 1, 4}, Image(width, 1, 2, Cat({SubBlocks(Pack(wrong), {255}), {0x00, 0x3B}})));
+      const Outcome o = Decode(
+          {width, 1, 4}, Image(width, 1, 2, Cat({SubBlocks(Pack(wrong), {255}), {0x00, 0x3B}})));
       EXPECT_FALSE(o.out == ImageLines(1, width, 1) &&
                    SameStore(o.store, RowWith(kGrowthM2.pixels, width + 1u)))
           << "a mis-sized code decodes to the right picture";
@@ -420,10 +424,12 @@ TEST(LzwStreams, WidthGrowthToTwelveBitsTheFullTableAndSubBlockEdges) {
   const Bytes data = Pack(s.codes);
   // The same codes cut into sub-blocks of every kind: codes straddle the edges, and
   // the count bytes between never enter the bit stream.
-  const std::vector<std::vector<int>> cuts = {{255}, {254}, {1}, {2}, {3}, {100, 1, 7}, {255, 1, 2}};
+  const std::vector<std::vector<int>> cuts = {{255}, {254},       {1},        {2},
+                                              {3},   {100, 1, 7}, {255, 1, 2}};
   for (const std::vector<int>& cut : cuts) {
     SCOPED_TRACE("sub-blocks of " + std::to_string(cut[0]) + (cut.size() > 1 ? ", ..." : ""));
-    const Outcome o = Decode({width, 1, 256}, Image(width, 1, 8, Cat({SubBlocks(data, cut), {0x00, 0x3B}})));
+    const Outcome o =
+        Decode({width, 1, 256}, Image(width, 1, 8, Cat({SubBlocks(data, cut), {0x00, 0x3B}})));
     EXPECT_EQ(o.out, ImageLines(1, width, 1));
     EXPECT_EQ(o.statuses, std::vector<int>{0});
     EXPECT_EQ(o.next, 0x3B);
@@ -434,7 +440,8 @@ TEST(LzwStreams, WidthGrowthToTwelveBitsTheFullTableAndSubBlockEdges) {
   wrong[256].width = 9;  // the code read once table code 511 is assigned
   ASSERT_EQ(s.codes[256].width, 10);
   ASSERT_EQ(s.codes[255].width, 9);
-  const Outcome o = Decode({width, 1, 256}, Image(width, 1, 8, Cat({SubBlocks(Pack(wrong), {255}), {0x00, 0x3B}})));
+  const Outcome o = Decode({width, 1, 256},
+                           Image(width, 1, 8, Cat({SubBlocks(Pack(wrong), {255}), {0x00, 0x3B}})));
   EXPECT_FALSE(SameStore(o.store, RowWith(s.pixels, width + 1u)));
 }
 
@@ -456,6 +463,7 @@ TEST(LzwStreams, FullSubBlockAndTheNextCountByte) {
   morePixels.push_back(5);
   ASSERT_EQ(Pack(codes).size(), 255u);
   ASSERT_EQ(Pack(oneMore).size(), 257u);
+  // clang-format off
   const std::vector<StreamCase> cases = {
       {"the end code ends the 255th byte; the terminator follows", 256, 11, codes, pixels},
       {"the end code ends the 255th byte; a further sub-block follows", 256, 11, codes, pixels,
@@ -463,6 +471,7 @@ TEST(LzwStreams, FullSubBlockAndTheNextCountByte) {
       {"the end code takes bits of a second sub-block, whose count byte is read", 256, 11,
        oneMore, morePixels},
   };
+  // clang-format on
   for (const StreamCase& c : cases) Check(c);
 }
 
@@ -486,9 +495,11 @@ TEST(CodeReader, BitOrderAndWhereTheInputStands) {
   full.insert(full.end(), {2, 0xAB, 0x0C});
   std::vector<int> fullCodes;  // 170 codes of 12 bits take all 255 bytes
   for (int i = 0; i < 255; i += 3)
-    fullCodes.insert(fullCodes.end(), {full[1 + i] | (full[2 + i] & 0x0F) << 8, full[2 + i] >> 4 | full[3 + i] << 4});
+    fullCodes.insert(fullCodes.end(), {full[1 + i] | (full[2 + i] & 0x0F) << 8,
+                                       full[2 + i] >> 4 | full[3 + i] << 4});
   std::vector<int> oneMore = fullCodes;
   oneMore.push_back(0xCAB);
+  // clang-format off
   const std::vector<Case> cases = {
       // 0xD1 = 11'010'001: codes 1 and 2, then bits 6-7 and bit 0 of 0x03 give 7.
       {"CodeSize 3 on D1 03", {2, 0xD1, 0x03, 0x77}, 3, {1, 2, 7}, 3},
@@ -501,7 +512,9 @@ TEST(CodeReader, BitOrderAndWhereTheInputStands) {
       {"a short sub-block cut short", {1, 0xD1, 4, 0x03, 0x77}, 3, {1, 2, 5}, 5, kIoError},
       {"a count byte of 0", {0, 0x77}, 3, {5}, 1, kIoError},
   };
-  for (const Reader& rd : {Reader{"fast reader", ReadCode}, Reader{"literal reader", ReadCodeLiteral}}) {
+  // clang-format on
+  for (const Reader& rd :
+       {Reader{"fast reader", ReadCode}, Reader{"literal reader", ReadCodeLiteral}}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(rd.what) + ": " + c.what);
       const testsupport::MemIn in(c.in);
@@ -539,7 +552,9 @@ TEST(LzwStreams, LongestStringDecodes) {
   codes.push_back({2, 12});
   const uint16_t width = 4096;
   const uint16_t height = static_cast<uint16_t>(total / width + 1);
-  const Outcome o = Decode({width, height, 2}, Image(width, height, 0, Cat({SubBlocks(Pack(codes), {255}), {0x00, 0x3B}})));
+  const Outcome o =
+      Decode({width, height, 2},
+             Image(width, height, 0, Cat({SubBlocks(Pack(codes), {255}), {0x00, 0x3B}})));
   EXPECT_EQ(o.out, ImageLines(1, width, height));
   EXPECT_EQ(o.statuses, std::vector<int>{0});
   EXPECT_EQ(o.next, 0x3B);
@@ -563,7 +578,8 @@ TEST(LzwStreams, LargeUniformPicture) {
   ASSERT_EQ(4000000 - total, 2622u);
   codes.push_back({256 + 2622, 12});
   codes.push_back({257, 12});
-  const Outcome o = Decode({2000, 2000, 256}, Image(2000, 2000, 8, Cat({SubBlocks(Pack(codes), {255}), {0x00, 0x3B}})));
+  const Outcome o = Decode(
+      {2000, 2000, 256}, Image(2000, 2000, 8, Cat({SubBlocks(Pack(codes), {255}), {0x00, 0x3B}})));
   EXPECT_EQ(o.out, ImageLines(1, 2000, 2000));
   EXPECT_EQ(o.statuses, std::vector<int>{0});
   Bytes want(o.store.size(), 7);
@@ -576,16 +592,20 @@ TEST(LzwStreams, LargeUniformPicture) {
 TEST(LzwStreams, TablesKeptAcrossImages) {
   // Image 1 (row 0): 1, 2 (entry 6 = 1 2), 3 (entry 7 = 2 3: width 4), end; then bits
   // and a byte of its sub-block that are never taken.
-  const Bytes one = Image(4, 1, 2, Cat({SubBlocks(Cat({Pack({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}, {7, 3}}), {0xFF}}), {255}), {0x00}}));
+  const Bytes one = Image(
+      4, 1, 2,
+      Cat({SubBlocks(Cat({Pack({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}, {7, 3}}), {0xFF}}), {255}),
+           {0x00}}));
   // Image 2 (row 1): 7 after the clear is placed as 7; 0 makes entry 6 = (7, 0); code 6
   // is then the string of the stale entry 7 (2 3) followed by 0.
-  const Bytes two = Image(5, 1, 2, Cat({SubBlocks(Pack({{4, 3}, {7, 3}, {0, 3}, {6, 3}, {5, 4}}), {255}), {0x00}}), 1);
+  const Bytes two = Image(
+      5, 1, 2, Cat({SubBlocks(Pack({{4, 3}, {7, 3}, {0, 3}, {6, 3}, {5, 4}}), {255}), {0x00}}), 1);
   const Outcome o = Decode({6, 2, 4}, Cat({one, two, {0x3B}}));
   EXPECT_EQ(o.out, ImageLines(1, 4, 1) + ImageLines(2, 5, 1, 1));
   EXPECT_EQ(o.statuses, (std::vector<int>{0, 0}));
   EXPECT_EQ(o.next, 0x3B);
   const Bytes want = {1, 2, 3, kUntouched, kUntouched, kUntouched, kUntouched,
-                      7, 0, 2, 3, 0, kUntouched, kUntouched};
+                      7, 0, 2, 3,          0,          kUntouched, kUntouched};
   EXPECT_TRUE(SameStore(o.store, want));
 }
 
@@ -608,6 +628,7 @@ TEST(LzwEndToEnd, BlockEndAndDecoderFailures) {
     std::string want;
     int status;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"a further sub-block after the end code: its data are introducers, 0x3B the trailer",
        Image(4, 1, 2, Cat({SubBlocks(data, {255}), {0x02, 0x3B, 0x21}, {0x00, 0x3B}})),
@@ -622,6 +643,7 @@ TEST(LzwEndToEnd, BlockEndAndDecoderFailures) {
       {"minimum code size 12: the picture is not shown",
        Image(4, 1, 12, Cat({SubBlocks(data, {255}), {0x00, 0x3B}})), header + lines + kCodeSize + end, 0},
   };
+  // clang-format on
   const std::string dir = testsupport::MakeTempDir();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -698,7 +720,8 @@ gifwriter::File RandomFile(Rng& rng) {
       im.localMap = gifwriter::RandomMap(1 << depth, rng.Next());
     }
     im.clearAtStart = !rng.OneIn(5);
-    im.clearPolicy = rng.OneIn(2) ? gifwriter::ClearPolicy::kWhenFull : gifwriter::ClearPolicy::kNever;
+    im.clearPolicy =
+        rng.OneIn(2) ? gifwriter::ClearPolicy::kWhenFull : gifwriter::ClearPolicy::kNever;
     for (int k = rng.Range(1, 3); k > 0; --k) im.subBlockSizes.push_back(rng.Range(1, 255));
     im.subBlockSizes.erase(im.subBlockSizes.begin());  // drop the default 255
     if (im.subBlockSizes.empty()) im.subBlockSizes.push_back(255);
@@ -706,11 +729,13 @@ gifwriter::File RandomFile(Rng& rng) {
     const size_t n = static_cast<size_t>(im.width) * im.height;
     if (kind < 40) {  // valid, the minimum code size at or below the map's depth
       im.minCodeSize = rng.OneIn(8) ? rng.Range(9, 11) : rng.Range(2, std::max(depth, 2));
-      im.pixels = testsupport::RandomPixels(rng, n, std::min(1 << depth, 1 << std::min(im.minCodeSize, 8)));
+      im.pixels =
+          testsupport::RandomPixels(rng, n, std::min(1 << depth, 1 << std::min(im.minCodeSize, 8)));
     } else if (kind < 70) {  // codes that go wrong now and then
       im.minCodeSize = rng.OneIn(6) ? rng.Range(0, 11) : rng.Range(2, 8);
       im.useRawCodes = true;
-      im.rawCodes = RandomCodes(rng, im.minCodeSize, big ? 6000 : rng.Range(0, static_cast<int>(n) + 10));
+      im.rawCodes =
+          RandomCodes(rng, im.minCodeSize, big ? 6000 : rng.Range(0, static_cast<int>(n) + 10));
     } else if (kind < 80) {  // codes of random widths: any bit stream
       im.minCodeSize = rng.Range(0, 11);
       im.useRawCodes = true;
@@ -721,7 +746,8 @@ gifwriter::File RandomFile(Rng& rng) {
     } else if (kind < 92) {  // random bytes after the minimum code size
       im.minCodeSize = rng.Range(0, 11);
       im.useRawData = true;
-      for (int k = rng.Range(0, 400); k > 0; --k) im.rawData.push_back(static_cast<uint8_t>(rng.Next()));
+      for (int k = rng.Range(0, 400); k > 0; --k)
+        im.rawData.push_back(static_cast<uint8_t>(rng.Next()));
     } else {  // a minimum code size that is refused
       im.minCodeSize = rng.OneIn(2) ? 12 : rng.Range(12, 255);
       im.useRawData = true;
@@ -752,7 +778,8 @@ TEST(LzwPaths, FastAndLiteralAgreeOnRandomStreams) {
     if (rng.OneIn(10)) file.resize(rng.Range(13, static_cast<int>(file.size())));  // cut short
     const testsupport::Decoded fast = testsupport::DecodeFile(file, DecodeImage);
     const testsupport::Decoded literal = testsupport::DecodeFile(file, DecodeImageLiteral);
-    SCOPED_TRACE("stream " + std::to_string(n) + ": " + (file.size() <= 400 ? Hex(file) : "(long)"));
+    SCOPED_TRACE("stream " + std::to_string(n) + ": " +
+                 (file.size() <= 400 ? Hex(file) : "(long)"));
     EXPECT_EQ(fast.text, literal.text);
     EXPECT_EQ(fast.status, literal.status);
     EXPECT_EQ(fast.images, literal.images);
@@ -761,7 +788,8 @@ TEST(LzwPaths, FastAndLiteralAgreeOnRandomStreams) {
     EXPECT_EQ(fast.position, literal.position);
     EXPECT_TRUE(SameStore(fast.store, literal.store));
     failures += HasFailure();
-    messages += fast.text.find("Corrupt") != std::string::npos || fast.text.find("I/O") != std::string::npos;
+    messages += fast.text.find("Corrupt") != std::string::npos ||
+                fast.text.find("I/O") != std::string::npos;
   }
   // The streams must reach the failure paths, not only the clean ones.
   EXPECT_GT(messages, 300);

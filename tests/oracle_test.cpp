@@ -16,8 +16,8 @@
 #include "driver/error.h"
 #include "gif/gif.h"
 #include "tests/support/decode.h"
-#include "tests/support/gifwriter.h"
 #include "tests/support/giflib_reader.h"
+#include "tests/support/gifwriter.h"
 #include "tests/support/rng.h"
 #include "tests/support/runbinary.h"
 
@@ -93,17 +93,20 @@ GiflibResult DecodeWithGiflib(const Bytes& file) {
     }
     const GifImageDesc d = gif->Image;
     const std::vector<uint32_t> rows =
-        d.Interlace ? gifwriter::InterlaceOrder(static_cast<uint32_t>(d.Height)) : std::vector<uint32_t>();
+        d.Interlace ? gifwriter::InterlaceOrder(static_cast<uint32_t>(d.Height))
+                    : std::vector<uint32_t>();
     Bytes line(static_cast<size_t>(d.Width) + 1);
     int y = 0;
     for (; y < d.Height; ++y) {
       if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR) {
-        res.error = "line " + std::to_string(y) + " of image " + std::to_string(res.afterImage.size() + 1) + ": " +
-                    GifErrorString(gif->Error);
+        res.error = "line " + std::to_string(y) + " of image " +
+                    std::to_string(res.afterImage.size() + 1) + ": " + GifErrorString(gif->Error);
         break;
       }
-      const uint32_t row = static_cast<uint32_t>(d.Top) + (d.Interlace ? rows[y] : static_cast<uint32_t>(y));
-      for (int x = 0; x < d.Width; ++x) res.screen.Put(static_cast<uint32_t>(d.Left + x), row, line[x]);
+      const uint32_t row =
+          static_cast<uint32_t>(d.Top) + (d.Interlace ? rows[y] : static_cast<uint32_t>(y));
+      for (int x = 0; x < d.Width; ++x)
+        res.screen.Put(static_cast<uint32_t>(d.Left + x), row, line[x]);
     }
     if (y < d.Height) break;
     res.afterImage.push_back(res.screen.px);
@@ -167,16 +170,16 @@ PictyrResult DecodeWithPictyr(const Bytes& file) {
 // Compares the whole screens, or (onlyKnown) only the pixels giflib delivered.
 ::testing::AssertionResult SameScreen(const Screen& have, const Screen& want, bool onlyKnown) {
   if (have.width != want.width || have.height != want.height)
-    return ::testing::AssertionFailure() << "screen " << have.width << "x" << have.height << ", giflib's "
-                                         << want.width << "x" << want.height;
+    return ::testing::AssertionFailure() << "screen " << have.width << "x" << have.height
+                                         << ", giflib's " << want.width << "x" << want.height;
   size_t compared = 0;
   for (size_t i = 0; i < have.px.size(); ++i) {
     if (onlyKnown && !want.known[i]) continue;
     ++compared;
     if (have.px[i] != want.px[i])
       return ::testing::AssertionFailure()
-             << "pixel at column " << i % (have.width + 1) << ", row " << i / (have.width + 1) << " is "
-             << int{have.px[i]} << ", giflib's " << int{want.px[i]};
+             << "pixel at column " << i % (have.width + 1) << ", row " << i / (have.width + 1)
+             << " is " << int{have.px[i]} << ", giflib's " << int{want.px[i]};
   }
   return ::testing::AssertionSuccess() << compared << " pixels compared";
 }
@@ -213,8 +216,10 @@ TEST(GiflibOracle, RandomPictures) {
       gifwriter::Image im;
       im.width = static_cast<uint16_t>(big ? f.width : rng.Range(1, f.width + 5));
       im.height = static_cast<uint16_t>(big ? f.height : rng.Range(1, f.height + 5));
-      im.left = static_cast<uint16_t>(rng.OneIn(4) ? rng.Range(0, f.width + 2) : rng.Range(0, f.width / 2));
-      im.top = static_cast<uint16_t>(rng.OneIn(4) ? rng.Range(0, f.height + 2) : rng.Range(0, f.height / 2));
+      im.left = static_cast<uint16_t>(rng.OneIn(4) ? rng.Range(0, f.width + 2)
+                                                   : rng.Range(0, f.width / 2));
+      im.top = static_cast<uint16_t>(rng.OneIn(4) ? rng.Range(0, f.height + 2)
+                                                  : rng.Range(0, f.height / 2));
       im.interlaced = rng.OneIn(3);
       int depth = globalDepth;
       if (rng.OneIn(3)) {
@@ -223,20 +228,22 @@ TEST(GiflibOracle, RandomPictures) {
       }
       im.minCodeSize = rng.Range(2, std::max(depth, 2));
       im.clearAtStart = !rng.OneIn(4);
-      im.clearPolicy = rng.OneIn(2) ? gifwriter::ClearPolicy::kWhenFull : gifwriter::ClearPolicy::kNever;
+      im.clearPolicy =
+          rng.OneIn(2) ? gifwriter::ClearPolicy::kWhenFull : gifwriter::ClearPolicy::kNever;
       im.subBlockSizes = {rng.Range(1, 255), rng.Range(1, 255)};
       const int limit = std::min(1 << depth, 1 << im.minCodeSize);
       im.pixels = testsupport::RandomPixels(rng, static_cast<size_t>(im.width) * im.height, limit);
       what += " | " + std::to_string(im.width) + "x" + std::to_string(im.height) + " at " +
-              std::to_string(im.left) + "," + std::to_string(im.top) + " m=" + std::to_string(im.minCodeSize) +
-              (im.interlaced ? " interlaced" : "");
+              std::to_string(im.left) + "," + std::to_string(im.top) +
+              " m=" + std::to_string(im.minCodeSize) + (im.interlaced ? " interlaced" : "");
       f.images.push_back(im);
     }
     SCOPED_TRACE(what);
     const Bytes file = gifwriter::Write(f);
     const GiflibResult want = DecodeWithGiflib(file);
     const PictyrResult have = DecodeWithPictyr(file);
-    ASSERT_EQ(want.afterImage.size(), f.images.size()) << "giflib refused a valid picture: " << want.error;
+    ASSERT_EQ(want.afterImage.size(), f.images.size())
+        << "giflib refused a valid picture: " << want.error;
     ExpectSameImages(have, want);
     if (HasFailure()) return;  // one failing picture says enough
   }
@@ -255,6 +262,7 @@ struct Expectation {
   const char* pictyrSays;  // the decoder message pictyr's output ends with ("" for none)
 };
 
+// clang-format off
 const std::map<std::string, Expectation> kCorpusExceptions = {
     {"gdkpixbuf-bug785973-truncated-huge.gif",
      {Compare::kSkip, "its 65308 by 65386 screen needs a store of over 4 GB", ""}},
@@ -285,6 +293,7 @@ const std::map<std::string, Expectation> kCorpusExceptions = {
     {"imagers-zero-loop-count.gif",
      {Compare::kKnownPixels, "no image: the header and two stray bytes", "No global colour map supplied, using internal.\n"}},
 };
+// clang-format on
 
 TEST(GiflibOracle, EveryCorpusFile) {
   const std::string dir = testsupport::CorpusDir();
@@ -306,7 +315,8 @@ TEST(GiflibOracle, EveryCorpusFile) {
     } else {
       EXPECT_TRUE(SameScreen(have.screen, want.screen, true)) << it->second.reason;
       const std::string says = it->second.pictyrSays;
-      EXPECT_TRUE(have.out.size() >= says.size() && have.out.compare(have.out.size() - says.size(), says.size(), says) == 0)
+      EXPECT_TRUE(have.out.size() >= says.size() &&
+                  have.out.compare(have.out.size() - says.size(), says.size(), says) == 0)
           << have.out;
     }
   }

@@ -57,10 +57,8 @@ struct Feed {
 };
 
 const std::vector<Feed> kFeeds = {
-    {"AddPixel", {}},
-    {"PlaceRun whole", {SIZE_MAX}},
-    {"PlaceRun by 1", {1}},
-    {"PlaceRun by 2,5,3", {2, 5, 3}},
+    {"AddPixel", {}},       {"PlaceRun whole", {SIZE_MAX}},
+    {"PlaceRun by 1", {1}}, {"PlaceRun by 2,5,3", {2, 5, 3}},
     {"PlaceRun by 7", {7}},
 };
 

@@ -19,9 +19,8 @@ using Bytes = std::vector<uint8_t>;
 
 // Signature and a 1 by 1 screen descriptor with the given gd_ColInfo.
 Bytes Header(uint8_t colInfo) {
-  return {'G', 'I', 'F', '8', '7', 'a',
-          1,   0,   1,   0,          // gd_Width 1, gd_Height 1
-          colInfo, 0, 0};            // gd_ColInfo, gd_BackGround, gd_PixelAspect
+  return {'G',     'I', 'F', '8', '7', 'a', 1, 0, 1, 0,  // gd_Width 1, gd_Height 1
+          colInfo, 0,   0};  // gd_ColInfo, gd_BackGround, gd_PixelAspect
 }
 
 // n map entries, entry i = (i + seed, 2i + seed, 255 - i - seed) modulo 256.
@@ -172,16 +171,12 @@ TEST(ColourMaps, SmallerLocalMapKeepsTheRestOfTheEarlierMap) {
     SCOPED_TRACE("after image " + std::to_string(n));
     const RGB* t = g.LocalColourTable;
     switch (n) {
-      case 1:
-        ExpectEntries(t, local1, 0, 256, "local table");
-        break;
+      case 1: ExpectEntries(t, local1, 0, 256, "local table"); break;
       case 2:
         ExpectEntries(t, local2, 0, 4, "entries from the local map of 4");
         ExpectEntries(t, local1, 4, 256, "entries kept from image 1");
         break;
-      case 3:
-        ExpectEntries(t, global, 0, 256, "copy of the global map");
-        break;
+      case 3: ExpectEntries(t, global, 0, 256, "copy of the global map"); break;
       case 4: {
         ExpectEntries(t, local4, 0, 2, "entries from the local map of 2");
         ExpectEntries(t, global, 2, 256, "entries kept from the global copy");

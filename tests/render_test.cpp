@@ -259,7 +259,7 @@ TEST(RenderFocus, SilentPassPrintsNothingAndLeavesTheFramesRange) {
   }
   struct Case {
     const char* what;
-    int16_t top, bot;        // before
+    int16_t top, bot;  // before
     int16_t wantTop, wantBot;
   } cases[] = {
       {"after a reset: the frame's lowest and highest cell mean", 0, 256, 90, 1},
@@ -371,7 +371,8 @@ TEST(RenderFuzzy, EveryRampEntryServesSixteenValues) {
 // the store) is grey 0.
 std::unique_ptr<Picture> Diagonal(uint16_t w, uint16_t h) {
   auto p = std::make_unique<Picture>(w, h);
-  for (int k = 0; k < 16; ++k) p->Grey(static_cast<uint8_t>(k + 1), static_cast<uint8_t>(k * 16 + 8));
+  for (int k = 0; k < 16; ++k)
+    p->Grey(static_cast<uint8_t>(k + 1), static_cast<uint8_t>(k * 16 + 8));
   for (int r = 0; r < h; ++r)
     for (int c = 0; c < w; ++c) p->Pixel(c, r, static_cast<uint8_t>((c + r) % 16 + 1));
   return p;
@@ -418,8 +419,10 @@ TEST(RenderFrame, FrameShapes) {
       const std::string have = Draw(*p, *v);
       std::vector<std::string> rows;
       for (size_t at = 0; at < have.size(); ++at) {
-        if (have[at] == '\n') rows.emplace_back();
-        else if (!rows.empty()) rows.back() += have[at];
+        if (have[at] == '\n')
+          rows.emplace_back();
+        else if (!rows.empty())
+          rows.back() += have[at];
       }
       EXPECT_TRUE(have.empty() || have[0] == '\n');
       EXPECT_EQ(rows.size(), static_cast<size_t>(c.rows));
@@ -760,7 +763,8 @@ TEST(RenderCapture, ScreenKeepsThePartOfTheRowThatTheCaptureTook) {
   const std::string frame = ok.out.substr(before.size());
 
   // The capture record's header (a line break and the name) took the first bytes.
-  const std::string want = before + frame.substr(0, taken - 1 - name.size()) + "Unable to write to pictyrs.\n";
+  const std::string want =
+      before + frame.substr(0, taken - 1 - name.size()) + "Unable to write to pictyrs.\n";
   const testsupport::RunResult r = testsupport::RunBinary(args, "c", full);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.size(), want.size());
@@ -879,7 +883,8 @@ TEST(RenderReference, RandomFramesMatchTheLiteralRenderer) {
         ref.top = 0;
         ref.bot = 256;
       }
-      const int16_t gx = static_cast<int16_t>(pick(-2, 90)), gy = static_cast<int16_t>(pick(-2, 90));
+      const int16_t gx = static_cast<int16_t>(pick(-2, 90)),
+                    gy = static_cast<int16_t>(pick(-2, 90));
       ref.f = static_cast<int16_t>(pick(0, 1));
       ref.flag = pick(0, 3) == 0 ? 'c' : 'v';
       ref.adj = static_cast<int16_t>(ref.f && ref.flag != 'c' && pick(0, 2) == 0);
@@ -892,8 +897,8 @@ TEST(RenderReference, RandomFramesMatchTheLiteralRenderer) {
 
       v->gx = gx;
       v->gy = gy;
-      v->view = ViewState{ref.flag, ref.f,   ref.adj, ref.inverse, ref.cc, ref.top,
-                          ref.bot,  ref.dx,  ref.dy,  ref.ix,      ref.iy};
+      v->view = ViewState{ref.flag, ref.f,  ref.adj, ref.inverse, ref.cc, ref.top,
+                          ref.bot,  ref.dx, ref.dy,  ref.ix,      ref.iy};
       MemOut out, capt, refOut, refCapt;
       v->CAPT = capt.f;
       DrawFrame(*p.g, *v, out.f);

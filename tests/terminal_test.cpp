@@ -31,7 +31,8 @@ std::string Quote(const std::string& s) {
 std::string Shell(const std::string& cmd, int* status = nullptr) {
   testsupport::RunLimits limits;
   limits.timeout = std::chrono::milliseconds(10000);
-  const testsupport::RunResult r = testsupport::RunProgram({"/bin/sh", "-c", cmd + " 2>&1"}, "", ".", limits);
+  const testsupport::RunResult r =
+      testsupport::RunProgram({"/bin/sh", "-c", cmd + " 2>&1"}, "", ".", limits);
   if (status) *status = r.status;
   return r.out;
 }
@@ -123,8 +124,7 @@ TEST(Terminal, SessionUnderTmux) {
   t.tmux = "tmux -f /dev/null -S " + Quote(dir + "/tmux.sock");
   const std::string program = "timeout --foreground 60 " + Quote(testsupport::PictyrBinary()) +
                               " pic.gif 30 8; echo \"exit status $?\"; sleep 60";
-  Shell(t.tmux + " new-session -d -s viewer -x 120 -y 60 -c " + Quote(dir) + " " +
-            Quote(program),
+  Shell(t.tmux + " new-session -d -s viewer -x 120 -y 60 -c " + Quote(dir) + " " + Quote(program),
         &rc);
   ASSERT_EQ(rc, 0) << "tmux did not start";
   const std::string prompt = "Pictyr20 (vi)ew (fF)ocus (zZ)oom (c)opy (l,r,u,d)=PAN (q)uit (h)elp:";
@@ -187,7 +187,8 @@ TEST(Terminal, PromptReachesAPipeBeforeAnyInput) {
   EXPECT_EQ(child.output, first) << "the prompt must arrive while the viewer waits";
   testsupport::Send(child, "v\n");
   testsupport::ReadUntil(child, second.size(), wait);
-  EXPECT_EQ(child.output, second) << "the frame and the next prompt must arrive before the next read";
+  EXPECT_EQ(child.output, second)
+      << "the frame and the next prompt must arrive before the next read";
   // End of input ends the viewer.
   const testsupport::RunResult r = testsupport::Finish(child);
   EXPECT_EQ(r.status, 0);

@@ -56,7 +56,12 @@ inline Pic MakePic(uint16_t width, uint16_t height, uint16_t left = 0, uint16_t 
                    uint16_t screenW = 0, uint16_t screenH = 0, uint32_t seed = 7) {
   Pic p{screenW ? screenW : static_cast<uint16_t>(left + width),
         screenH ? screenH : static_cast<uint16_t>(top + height),
-        left, top, width, height, gifwriter::RandomMap(256, seed), {}};
+        left,
+        top,
+        width,
+        height,
+        gifwriter::RandomMap(256, seed),
+        {}};
   p.idx.resize(size_t{width} * height);
   for (uint32_t r = 0; r < height; ++r)
     for (uint32_t c = 0; c < width; ++c) {
@@ -70,8 +75,8 @@ inline Pic MakePic(uint16_t width, uint16_t height, uint16_t left = 0, uint16_t 
 }
 
 inline std::vector<uint8_t> GifBytes(const Pic& p) {
-  return gifwriter::Write(gifwriter::OneImage(p.screenW, p.screenH, p.map,
-                                              gifwriter::Picture(p.left, p.top, p.width, p.height, p.idx)));
+  return gifwriter::Write(gifwriter::OneImage(
+      p.screenW, p.screenH, p.map, gifwriter::Picture(p.left, p.top, p.width, p.height, p.idx)));
 }
 
 // The lines the program prints before the viewer starts (the last column and row as
@@ -80,10 +85,10 @@ inline std::string Header(const Pic& p) {
   return "Pictyr Ver 2.0\nSignature = \"GIF87a\", Width = " + std::to_string(p.screenW) +
          ", Height = " + std::to_string(p.screenH) +
          "\nGlobal colour map contains 256 entries.\nImage #1 encountered.\nXpos from " +
-         std::to_string(p.left) + " to " + std::to_string(static_cast<int16_t>(p.left + p.width - 1)) +
-         ", Ypos from " + std::to_string(p.top) + " to " +
-         std::to_string(static_cast<int16_t>(p.top + p.height - 1)) +
-         ", not interlaced.\n";
+         std::to_string(p.left) + " to " +
+         std::to_string(static_cast<int16_t>(p.left + p.width - 1)) + ", Ypos from " +
+         std::to_string(p.top) + " to " +
+         std::to_string(static_cast<int16_t>(p.top + p.height - 1)) + ", not interlaced.\n";
 }
 
 // A view state as the viewer hands it to a frame.

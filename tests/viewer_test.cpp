@@ -35,8 +35,8 @@ struct Outcome {
 // Writes the picture as pic.gif into a fresh directory, lets `setup` prepare the
 // directory, and runs pictyr there with the name and the extra arguments.
 Outcome RunPic(const Pic& p, const std::vector<std::string>& extra, const std::string& input,
-           const std::string& name = "pic.gif",
-           const std::function<void(const std::string&)>& setup = nullptr) {
+               const std::string& name = "pic.gif",
+               const std::function<void(const std::string&)>& setup = nullptr) {
   Outcome run;
   run.dir = testsupport::MakeTempDir();
   WriteFileBytes(run.dir + "/pic.gif", viewermodel::GifBytes(p));
@@ -65,6 +65,7 @@ struct Step {
   int dx, dy, ix, iy;
 };
 
+// clang-format off
 const std::vector<Step> kWalk = {
     {'v', "", 4, 8, 0, 0},  // the limit lowers 8 by 16 to 4 by 8
     {'z', "Adjusting focus, Zooming in...", 3, 6, 29, 18},
@@ -79,6 +80,7 @@ const std::vector<Step> kWalk = {
     {'u', "Adjusting focus, Moving up...", 3, 6, 29, 18},  // 18 is below the step 24
     {'Z', "Adjusting focus, Zooming out...", 4, 8, 0, 0},
 };
+// clang-format on
 
 TEST(ViewerWalkthrough, FuzzyZoomAndPanOn320x200) {
   const Pic& p = Pic320x200();
@@ -125,7 +127,8 @@ Pic DarkTop() {
   for (size_t i = 0; i < p.map.size(); ++i) {
     gifwriter::Colour& c = p.map[i];
     c = i == 1 ? gifwriter::Colour{0, 0, 0}
-               : gifwriter::Colour{static_cast<uint8_t>(128 + c.r / 2), static_cast<uint8_t>(128 + c.g / 2),
+               : gifwriter::Colour{static_cast<uint8_t>(128 + c.r / 2),
+                                   static_cast<uint8_t>(128 + c.g / 2),
                                    static_cast<uint8_t>(128 + c.b / 2)};
   }
   for (uint32_t r = 0; r < p.height; ++r)
@@ -159,65 +162,70 @@ std::vector<Session> Sessions() {
                  e.Prompt();
                  e.End();
                }});
-  s.push_back({"Enter alone is skipped without a new prompt", small, {}, "\n\n\n",
-               [](Expect& e) {
+  s.push_back({"Enter alone is skipped without a new prompt", small, {}, "\n\n\n", [](Expect& e) {
                  e.Prompt();
                  e.End();
                }});
-  s.push_back({"Enter lines before and between commands", small, {}, "\n\nv\n\n\nv",
-               [first](Expect& e) {
-                 for (int i = 0; i < 2; ++i) {
-                   e.Prompt();
-                   e.Draw(first);
-                 }
-                 e.Prompt();
-                 e.End();
-               }});
-  s.push_back({"several commands on one line run as successive cycles", big, {}, "viz3\n",
-               [](Expect& e) {
-                 View v = Fuzzy(4, 8, 0, 0);
-                 e.Prompt();
-                 e.Draw(v);
-                 v.inverse = 1;
-                 e.Prompt();
-                 e.Draw(v);
-                 v.dx = 3, v.dy = 6, v.ix = 29, v.iy = 18;
-                 e.Prompt();
-                 e.Draw(v);
-                 v.cc = 3;
-                 e.Prompt();
-                 e.Text("\nGreen Mix Blocked\n");
-                 e.Draw(v);
-                 e.Prompt();
-                 e.End();
-               }});
+  s.push_back(
+      {"Enter lines before and between commands", small, {}, "\n\nv\n\n\nv", [first](Expect& e) {
+         for (int i = 0; i < 2; ++i) {
+           e.Prompt();
+           e.Draw(first);
+         }
+         e.Prompt();
+         e.End();
+       }});
+  s.push_back(
+      {"several commands on one line run as successive cycles", big, {}, "viz3\n", [](Expect& e) {
+         View v = Fuzzy(4, 8, 0, 0);
+         e.Prompt();
+         e.Draw(v);
+         v.inverse = 1;
+         e.Prompt();
+         e.Draw(v);
+         v.dx = 3, v.dy = 6, v.ix = 29, v.iy = 18;
+         e.Prompt();
+         e.Draw(v);
+         v.cc = 3;
+         e.Prompt();
+         e.Text("\nGreen Mix Blocked\n");
+         e.Draw(v);
+         e.Prompt();
+         e.End();
+       }});
   // Every character outside the command set ends the viewer at once; only the line
   // feed is skipped.
-  for (const std::string& quit : std::vector<std::string>{"q", "Q", " ", "\r", "\r\n", "A", "V", "X", "0", "5", "\t",
-                                 "\x1b", "\xff", std::string(1, '\0')}) {
-    const std::string label =
-        "quit on byte " + std::to_string(static_cast<unsigned char>(quit[0]));
+  for (const std::string& quit :
+       std::vector<std::string>{"q", "Q", " ", "\r", "\r\n", "A", "V", "X", "0", "5", "\t", "\x1b",
+                                "\xff", std::string(1, '\0')}) {
+    const std::string label = "quit on byte " + std::to_string(static_cast<unsigned char>(quit[0]));
     s.push_back({label, small, {}, quit + "v\n", [](Expect& e) {
                    e.Prompt();
                    e.End();
                  }});
   }
-  s.push_back({"q after a frame ends the viewer; later input is not read", small, {},
-               "v\nq\nv\n", [first](Expect& e) {
+  s.push_back({"q after a frame ends the viewer; later input is not read",
+               small,
+               {},
+               "v\nq\nv\n",
+               [first](Expect& e) {
                  e.Prompt();
                  e.Draw(first);
                  e.Prompt();
                  e.End();
                }});
-  s.push_back({"f in fuzzy mode: message, one frame, then the prompt", small, {}, "f\n",
+  s.push_back(
+      {"f in fuzzy mode: message, one frame, then the prompt", small, {}, "f\n", [](Expect& e) {
+         e.Prompt();
+         e.FocusCommand("Adjusting focus...", Focus(1, 1, 0, 0));
+         e.Prompt();
+         e.End();
+       }});
+  s.push_back({"u at the top in focus mode: message, silent pass, same view",
+               big,
+               {},
+               "f\nu\n",
                [](Expect& e) {
-                 e.Prompt();
-                 e.FocusCommand("Adjusting focus...", Focus(1, 1, 0, 0));
-                 e.Prompt();
-                 e.End();
-               }});
-  s.push_back({"u at the top in focus mode: message, silent pass, same view", big, {},
-               "f\nu\n", [](Expect& e) {
                  e.Prompt();
                  e.FocusCommand("Adjusting focus...", Focus(4, 8, 0, 0));
                  e.Prompt();
@@ -225,8 +233,11 @@ std::vector<Session> Sessions() {
                  e.Prompt();
                  e.End();
                }});
-  s.push_back({"v and i in focus mode keep the range of the frames before", big, {},
-               "f\nz\nv\ni\nF\n", [](Expect& e) {
+  s.push_back({"v and i in focus mode keep the range of the frames before",
+               big,
+               {},
+               "f\nz\nv\ni\nF\n",
+               [](Expect& e) {
                  e.Prompt();
                  e.FocusCommand("Adjusting focus...", Focus(4, 8, 0, 0));
                  View v = Focus(3, 6, 29, 18);
@@ -243,8 +254,11 @@ std::vector<Session> Sessions() {
                  e.Prompt();
                  e.End();
                }});
-  s.push_back({"Z in fuzzy mode returns to the start, no message, no silent pass", big, {},
-               "vzZ", [](Expect& e) {
+  s.push_back({"Z in fuzzy mode returns to the start, no message, no silent pass",
+               big,
+               {},
+               "vzZ",
+               [](Expect& e) {
                  e.Prompt();
                  e.Draw(Fuzzy(4, 8, 0, 0));
                  e.Prompt();
@@ -254,36 +268,37 @@ std::vector<Session> Sessions() {
                  e.Prompt();
                  e.End();
                }});
-  s.push_back({"z as the first command zooms from 8 by 16 before the limit", big, {}, "z",
-               [](Expect& e) {
-                 e.Prompt();
-                 e.Draw(Fuzzy(4, 8, 69, 42));  // 7 * 79 / 8 and 14 * 24 / 8
-                 e.Prompt();
-                 e.End();
-               }});
-  s.push_back({"z down to the smallest cells, then z moves nothing", big, {}, "vzzzzz",
-               [](Expect& e) {
-                 for (const View& v : {Fuzzy(4, 8, 0, 0), Fuzzy(3, 6, 29, 18),
-                                       Fuzzy(2, 4, 48, 30), Fuzzy(1, 2, 57, 36),
-                                       Fuzzy(1, 2, 57, 36), Fuzzy(1, 2, 57, 36)}) {
-                   e.Prompt();
-                   e.Draw(v);
-                 }
-                 e.Prompt();
-                 e.End();
-               }});
-  s.push_back({"z with dy at 3 sets dy to 2 and leaves iy", MakePic(320, 72), {}, "vzz",
-               [](Expect& e) {
-                 for (const View& v :
-                      {Fuzzy(4, 3, 0, 0), Fuzzy(3, 2, 29, 0), Fuzzy(2, 2, 48, 0)}) {
-                   e.Prompt();
-                   e.Draw(v);
-                 }
-                 e.Prompt();
-                 e.End();
-               }});
+  s.push_back(
+      {"z as the first command zooms from 8 by 16 before the limit", big, {}, "z", [](Expect& e) {
+         e.Prompt();
+         e.Draw(Fuzzy(4, 8, 69, 42));  // 7 * 79 / 8 and 14 * 24 / 8
+         e.Prompt();
+         e.End();
+       }});
+  s.push_back(
+      {"z down to the smallest cells, then z moves nothing", big, {}, "vzzzzz", [](Expect& e) {
+         for (const View& v : {Fuzzy(4, 8, 0, 0), Fuzzy(3, 6, 29, 18), Fuzzy(2, 4, 48, 30),
+                               Fuzzy(1, 2, 57, 36), Fuzzy(1, 2, 57, 36), Fuzzy(1, 2, 57, 36)}) {
+           e.Prompt();
+           e.Draw(v);
+         }
+         e.Prompt();
+         e.End();
+       }});
+  s.push_back(
+      {"z with dy at 3 sets dy to 2 and leaves iy", MakePic(320, 72), {}, "vzz", [](Expect& e) {
+         for (const View& v : {Fuzzy(4, 3, 0, 0), Fuzzy(3, 2, 29, 0), Fuzzy(2, 2, 48, 0)}) {
+           e.Prompt();
+           e.Draw(v);
+         }
+         e.Prompt();
+         e.End();
+       }});
   s.push_back({"narrow and low: dx and dy 1 after every cycle, nothing moves",
-               MakePic(40, 10), {}, "vzrdlZu", [](Expect& e) {
+               MakePic(40, 10),
+               {},
+               "vzrdlZu",
+               [](Expect& e) {
                  for (int i = 0; i < 7; ++i) {
                    e.Prompt();
                    e.Draw(Fuzzy(1, 1, 0, 0));  // 11 rows of 41 cells
@@ -291,8 +306,7 @@ std::vector<Session> Sessions() {
                  e.Prompt();
                  e.End();
                }});
-  s.push_back({"narrow: z keeps dx 1 and ix, zooms dy", MakePic(40, 200), {}, "vzr",
-               [](Expect& e) {
+  s.push_back({"narrow: z keeps dx 1 and ix, zooms dy", MakePic(40, 200), {}, "vzr", [](Expect& e) {
                  for (const View& v : {Fuzzy(1, 8, 0, 0), Fuzzy(1, 6, 0, 18), Fuzzy(1, 6, 0, 18)}) {
                    e.Prompt();
                    e.Draw(v);
@@ -300,8 +314,7 @@ std::vector<Session> Sessions() {
                  e.Prompt();
                  e.End();
                }});
-  s.push_back({"low: z keeps dy 1 and iy, zooms dx", MakePic(320, 10), {}, "vzd",
-               [](Expect& e) {
+  s.push_back({"low: z keeps dy 1 and iy, zooms dx", MakePic(320, 10), {}, "vzd", [](Expect& e) {
                  for (const View& v : {Fuzzy(4, 1, 0, 0), Fuzzy(3, 1, 29, 0), Fuzzy(3, 1, 29, 0)}) {
                    e.Prompt();
                    e.Draw(v);
@@ -311,8 +324,11 @@ std::vector<Session> Sessions() {
                }});
   // A forward pan needs the far edge plus two cells strictly inside the image; a
   // backward pan takes a whole step, down to exactly 0.
-  s.push_back({"r with the far edge plus two cells exactly at the width", MakePic(324, 30), {},
-               "vr", [](Expect& e) {
+  s.push_back({"r with the far edge plus two cells exactly at the width",
+               MakePic(324, 30),
+               {},
+               "vr",
+               [](Expect& e) {
                  for (int i = 0; i < 2; ++i) {
                    e.Prompt();
                    e.Draw(Fuzzy(4, 1, 0, 0));  // 316 + 0 + 8 is not below 324
@@ -320,8 +336,11 @@ std::vector<Session> Sessions() {
                  e.Prompt();
                  e.End();
                }});
-  s.push_back({"r one pixel wider moves, l steps back to exactly 0", MakePic(325, 30), {},
-               "vrlr", [](Expect& e) {
+  s.push_back({"r one pixel wider moves, l steps back to exactly 0",
+               MakePic(325, 30),
+               {},
+               "vrlr",
+               [](Expect& e) {
                  for (const View& v : {Fuzzy(4, 1, 0, 0), Fuzzy(4, 1, 52, 0), Fuzzy(4, 1, 0, 0),
                                        Fuzzy(4, 1, 52, 0)}) {
                    e.Prompt();
@@ -330,8 +349,11 @@ std::vector<Session> Sessions() {
                  e.Prompt();
                  e.End();
                }});
-  s.push_back({"d with the far edge plus two cells exactly at the height", MakePic(30, 208), {},
-               "vd", [](Expect& e) {
+  s.push_back({"d with the far edge plus two cells exactly at the height",
+               MakePic(30, 208),
+               {},
+               "vd",
+               [](Expect& e) {
                  for (int i = 0; i < 2; ++i) {
                    e.Prompt();
                    e.Draw(Fuzzy(1, 8, 0, 0));  // 192 + 0 + 16 is not below 208
@@ -339,8 +361,11 @@ std::vector<Session> Sessions() {
                  e.Prompt();
                  e.End();
                }});
-  s.push_back({"d one row higher moves, u steps back to exactly 0", MakePic(30, 209), {},
-               "vdud", [](Expect& e) {
+  s.push_back({"d one row higher moves, u steps back to exactly 0",
+               MakePic(30, 209),
+               {},
+               "vdud",
+               [](Expect& e) {
                  for (const View& v : {Fuzzy(1, 8, 0, 0), Fuzzy(1, 8, 0, 32), Fuzzy(1, 8, 0, 0),
                                        Fuzzy(1, 8, 0, 32)}) {
                    e.Prompt();
@@ -349,7 +374,10 @@ std::vector<Session> Sessions() {
                  e.Prompt();
                  e.End();
                }});
-  s.push_back({"a smaller output size sets the limit and the steps", big, {"20", "10"}, "vzr",
+  s.push_back({"a smaller output size sets the limit and the steps",
+               big,
+               {"20", "10"},
+               "vzr",
                [](Expect& e) {
                  e.gx = 20;
                  e.gy = 10;
@@ -383,8 +411,7 @@ std::vector<Session> Sessions() {
                  e.Prompt();
                  e.End();
                }});
-  s.push_back({"2 then i: the red component stays blocked", small, {}, "2i",
-               [first](Expect& e) {
+  s.push_back({"2 then i: the red component stays blocked", small, {}, "2i", [first](Expect& e) {
                  View v = first;
                  v.cc = 2;
                  e.Prompt();
@@ -396,37 +423,37 @@ std::vector<Session> Sessions() {
                  e.Prompt();
                  e.End();
                }});
-  s.push_back({"3, 4 and 1 print their message and set their mix", small, {}, "341",
-               [first](Expect& e) {
-                 View v = first;
-                 v.cc = 3;
-                 e.Prompt();
-                 e.Text("\nGreen Mix Blocked\n");
-                 e.Draw(v);
-                 v.cc = 4;
-                 e.Prompt();
-                 e.Text("\nBlue Mix Blocked\n");
-                 e.Draw(v);
-                 e.Prompt();
-                 e.Text("\nDefault Mix\n");
-                 e.Draw(first);
-                 e.Prompt();
-                 e.End();
-               }});
-  s.push_back({"the automatic view sets the mix back to the default", small, {}, "2fF",
-               [first](Expect& e) {
-                 View v = first;
-                 v.cc = 2;
-                 e.Prompt();
-                 e.Text("\nRed Mix Blocked\n");
-                 e.Draw(v);
-                 e.Prompt();
-                 e.FocusCommand("Adjusting focus...", Focus(1, 1, 0, 0));
-                 e.Prompt();
-                 e.Draw(first);
-                 e.Prompt();
-                 e.End();
-               }});
+  s.push_back(
+      {"3, 4 and 1 print their message and set their mix", small, {}, "341", [first](Expect& e) {
+         View v = first;
+         v.cc = 3;
+         e.Prompt();
+         e.Text("\nGreen Mix Blocked\n");
+         e.Draw(v);
+         v.cc = 4;
+         e.Prompt();
+         e.Text("\nBlue Mix Blocked\n");
+         e.Draw(v);
+         e.Prompt();
+         e.Text("\nDefault Mix\n");
+         e.Draw(first);
+         e.Prompt();
+         e.End();
+       }});
+  s.push_back(
+      {"the automatic view sets the mix back to the default", small, {}, "2fF", [first](Expect& e) {
+         View v = first;
+         v.cc = 2;
+         e.Prompt();
+         e.Text("\nRed Mix Blocked\n");
+         e.Draw(v);
+         e.Prompt();
+         e.FocusCommand("Adjusting focus...", Focus(1, 1, 0, 0));
+         e.Prompt();
+         e.Draw(first);
+         e.Prompt();
+         e.End();
+       }});
   // At the default size a picture of at least 632 by 384 gets focus cells of 8 by 16:
   // 128 pixels each, the most that the cell limits allow.
   s.push_back({"focus cells of 128 pixels", MakePic(632, 384), {}, "f\n", [](Expect& e) {
@@ -438,8 +465,11 @@ std::vector<Session> Sessions() {
   // The top rows hold the only black pixels: the view that shows them levels from
   // black, the view below them from its own darkest cell, once the pan has reset the
   // range (both ends of it).
-  s.push_back({"a pan in focus mode levels the new view over its own range", DarkTop(), {},
-               "f\nd\n", [](Expect& e) {
+  s.push_back({"a pan in focus mode levels the new view over its own range",
+               DarkTop(),
+               {},
+               "f\nd\n",
+               [](Expect& e) {
                  e.Prompt();
                  e.FocusCommand("Adjusting focus...", Focus(4, 16, 0, 0));
                  e.Prompt();
@@ -449,13 +479,16 @@ std::vector<Session> Sessions() {
                }});
   // 30000 cells of one pixel from column 38750: the row ends after column 65535, the
   // image's width, which must count as within it.
-  s.push_back({"a row of one-pixel cells up to column 65535", MakePic(65535, 1), {"30000", "1"},
-               "vzrrrrrrr", [](Expect& e) {
+  s.push_back({"a row of one-pixel cells up to column 65535",
+               MakePic(65535, 1),
+               {"30000", "1"},
+               "vzrrrrrrr",
+               [](Expect& e) {
                  e.gx = 30000;
                  e.gy = 1;
                  e.Prompt();
                  e.Draw(Fuzzy(2, 1, 0, 0));  // 65535 / 30000 limits dx; dy 1
-                 int ix = 3750;               // z: 1 * 30000 / 8
+                 int ix = 3750;              // z: 1 * 30000 / 8
                  e.Prompt();
                  e.Draw(Fuzzy(1, 1, ix, 0));
                  for (int r = 0; r < 7; ++r) {  // 30000 + ix + 2 < 65535 each time
@@ -466,7 +499,10 @@ std::vector<Session> Sessions() {
                  e.Prompt();
                  e.End();
                }});
-  s.push_back({"h prints the help text, no frame, then the prompt", small, {}, "h\nv\nh",
+  s.push_back({"h prints the help text, no frame, then the prompt",
+               small,
+               {},
+               "h\nv\nh",
                [first](Expect& e) {
                  e.Prompt();
                  e.Text(HelpText());
@@ -566,10 +602,10 @@ TEST(ViewerCapture, UnwritableCaptureFileIsFatal) {
     // A frame far larger than the buffer fails at a row write; where exactly depends on
     // the buffer's size, so only the end is compared.
     SCOPED_TRACE("pictyrs on a full device, large frame: a row write fails");
-    const Outcome run = RunPic(Pic320x200(), {"1000", "100"}, "c\nv\n", "pic.gif",
-                           [](const std::string& dir) {
-                             ASSERT_EQ(symlink("/dev/full", (dir + "/pictyrs").c_str()), 0);
-                           });
+    const Outcome run =
+        RunPic(Pic320x200(), {"1000", "100"}, "c\nv\n", "pic.gif", [](const std::string& dir) {
+          ASSERT_EQ(symlink("/dev/full", (dir + "/pictyrs").c_str()), 0);
+        });
     EXPECT_EQ(run.r.status, 1);
     const std::string tail = "Unable to write to pictyrs.\n";
     ASSERT_GE(run.r.out.size(), tail.size());
@@ -589,6 +625,7 @@ TEST(ViewerMaxMode, WholeImageOneCharacterPerPixel) {
     Pic pic;
     std::vector<std::string> extra;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"3 by 2", MakePic(3, 2), {"M"}},
       {"7 by 3 at (2, 1) on a 12 by 6 screen", MakePic(7, 3, 2, 1, 12, 6), {"M"}},
@@ -597,6 +634,7 @@ TEST(ViewerMaxMode, WholeImageOneCharacterPerPixel) {
       {"1 by 1", MakePic(1, 1), {"M"}},
       {"larger than 79 by 24 cells of 2 by 2", MakePic(200, 60), {"M"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Expect e(c.pic);

@@ -48,7 +48,8 @@ std::vector<std::vector<uint8_t>> DecodeWithGiflib(const std::vector<uint8_t>& b
   if (DGifSlurp(gif) == GIF_OK) {
     for (int i = 0; i < gif->ImageCount; ++i) {
       const SavedImage& s = gif->SavedImages[i];
-      const size_t n = static_cast<size_t>(s.ImageDesc.Width) * static_cast<size_t>(s.ImageDesc.Height);
+      const size_t n =
+          static_cast<size_t>(s.ImageDesc.Width) * static_cast<size_t>(s.ImageDesc.Height);
       rasters.emplace_back(s.RasterBits, s.RasterBits + n);
     }
   }
@@ -67,7 +68,8 @@ void ExpectRoundTrip(const gifwriter::File& f, const std::vector<uint8_t>& want)
   }
   const std::vector<std::vector<uint8_t>> rasters = DecodeWithGiflib(bytes);
   ASSERT_EQ(rasters.size(), f.images.size()) << "giflib refused the file";
-  for (size_t i = 0; i < rasters.size(); ++i) EXPECT_EQ(rasters[i], f.images[i].pixels) << "image " << i;
+  for (size_t i = 0; i < rasters.size(); ++i)
+    EXPECT_EQ(rasters[i], f.images[i].pixels) << "image " << i;
 }
 
 TEST(GifWriter, RandomPicturesDecodeToThePixelsWritten) {
@@ -108,11 +110,11 @@ TEST(GifWriter, RandomPicturesDecodeToThePixelsWritten) {
         for (size_t x = 0; x < im.width; ++x)
           want[(im.top + y) * (f.width + 1u) + im.left + x] = im.pixels[y * im.width + x];
       what += " | " + std::to_string(im.width) + "x" + std::to_string(im.height) + " at " +
-              std::to_string(im.left) + "," + std::to_string(im.top) + " m=" + std::to_string(im.minCodeSize) +
-              " map=" + std::to_string(1 << depth) + (im.interlaced ? " interlaced" : "") +
-              (im.clearAtStart ? "" : " no-leading-clear") +
-              (im.clearPolicy == ClearPolicy::kNever ? " deferred-clear" : "") +
-              " sub-block " + std::to_string(im.subBlockSizes[0]);
+              std::to_string(im.left) + "," + std::to_string(im.top) +
+              " m=" + std::to_string(im.minCodeSize) + " map=" + std::to_string(1 << depth) +
+              (im.interlaced ? " interlaced" : "") + (im.clearAtStart ? "" : " no-leading-clear") +
+              (im.clearPolicy == ClearPolicy::kNever ? " deferred-clear" : "") + " sub-block " +
+              std::to_string(im.subBlockSizes[0]);
       f.images.push_back(im);
     }
     SCOPED_TRACE(what);
@@ -136,7 +138,8 @@ TEST(GifWriter, FullTableBothPolicies) {
   for (uint8_t& p : im.pixels) p = static_cast<uint8_t>(rng.Below(256));
   std::vector<uint8_t> want;
   for (size_t y = 0; y < im.height; ++y) {
-    want.insert(want.end(), im.pixels.begin() + y * im.width, im.pixels.begin() + (y + 1) * im.width);
+    want.insert(want.end(), im.pixels.begin() + y * im.width,
+                im.pixels.begin() + (y + 1) * im.width);
     want.push_back(0);  // the store's extra column
   }
   for (ClearPolicy policy : {ClearPolicy::kWhenFull, ClearPolicy::kNever}) {
@@ -161,7 +164,8 @@ TEST(GifWriter, PackCodesLeastSignificantBitFirst) {
   // -> 7; bits 1-3 of 0x03 -> 1.
   EXPECT_EQ(gifwriter::PackCodes({1, 2, 7, 1}, {3, 3, 3, 3}), (std::vector<uint8_t>{0xD1, 0x03}));
   // A 12-bit pair fills three bytes exactly.
-  EXPECT_EQ(gifwriter::PackCodes({0xABC, 0x123}, {12, 12}), (std::vector<uint8_t>{0xBC, 0x3A, 0x12}));
+  EXPECT_EQ(gifwriter::PackCodes({0xABC, 0x123}, {12, 12}),
+            (std::vector<uint8_t>{0xBC, 0x3A, 0x12}));
 }
 
 TEST(GifWriter, CodeWidthsGrowLikeTheDecoder) {

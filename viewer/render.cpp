@@ -46,9 +46,7 @@ struct Divisors16 {
 constexpr Divisors16 kDiv16;
 
 // The three components' sum, 0 to 765, as an unsigned number.
-unsigned Sum3(const RGB& c) {
-  return static_cast<unsigned>(c.rgb_Red + c.rgb_Green + c.rgb_Blue);
-}
+unsigned Sum3(const RGB& c) { return static_cast<unsigned>(c.rgb_Red + c.rgb_Green + c.rgb_Blue); }
 
 // Fuzzy-mode brightness of a colour by mix; sums in 16 bits, divided without sign.
 uint16_t MixValue(const RGB& c, int16_t cc) {
@@ -109,7 +107,8 @@ constexpr int kLanes = 16;
 #if defined(__SSE2__)
 // One step of the running mean for eight cells in 16-bit lanes.
 inline __m128i MeanStep16(__m128i best, __m128i z, int n) {
-  const __m128i a = _mm_add_epi16(_mm_mullo_epi16(best, _mm_set1_epi16(static_cast<int16_t>(n - 1))), z);
+  const __m128i a =
+      _mm_add_epi16(_mm_mullo_epi16(best, _mm_set1_epi16(static_cast<int16_t>(n - 1))), z);
   const __m128i high = _mm_mulhi_epu16(a, _mm_set1_epi16(static_cast<int16_t>(kDiv16.M[n])));
   return _mm_srl_epi16(high, _mm_cvtsi32_si128(kDiv16.shift[n]));
 }
@@ -130,8 +129,8 @@ inline __m128i Gather8(const uint8_t* lum, const uint8_t* p, const ptrdiff_t* at
 // The focus means of `count` (at most kLanes) cells whose origins are dx apart from
 // store column col, store row row. All cells advance together, pixel by pixel in
 // visiting order, so that the long chains of the cells' running means overlap.
-void FocusMeans(const GifState& g, const uint8_t* lum, int64_t col, int64_t row, int16_t dx, int16_t dy,
-                int count, int32_t* best) {
+void FocusMeans(const GifState& g, const uint8_t* lum, int64_t col, int64_t row, int16_t dx,
+                int16_t dy, int count, int32_t* best) {
   const int64_t lastCol = col + static_cast<int64_t>(count - 1) * dx + dx - 1;
   const bool columnsInside = col >= 0 && lastCol <= g.gdesc.gd_Width;
 #if defined(__SSE2__)
@@ -209,7 +208,7 @@ void DrawFrame(const GifState& g, TextViewer& v, std::FILE* out) {
     if (last >= 0 && col0 <= g.gdesc.gd_Width) {
       inFrom = col0 >= 0 ? 0 : static_cast<int32_t>((-col0 + s.dx - 1) / s.dx);
       inTo = last <= g.gdesc.gd_Width ? cells
-                                       : static_cast<int32_t>((g.gdesc.gd_Width - col0) / s.dx + 1);
+                                      : static_cast<int32_t>((g.gdesc.gd_Width - col0) / s.dx + 1);
     }
   }
 
@@ -245,7 +244,7 @@ void DrawFrame(const GifState& g, TextViewer& v, std::FILE* out) {
           if (b > s.top) s.top = static_cast<int16_t>(b);
           if (s.top != s.bot) {
             const int16_t range = static_cast<int16_t>(s.top - s.bot);  // formed in 16 bits
-            b = ((b - s.bot) * 256) / range;                          // truncates toward zero
+            b = ((b - s.bot) * 256) / range;                            // truncates toward zero
           }
           if (b >= 256) b = 255;
           *o++ = ramp[(b * 16) / 256];
@@ -286,7 +285,8 @@ void DrawFrame(const GifState& g, TextViewer& v, std::FILE* out) {
         for (; k < n; ++k) o[k] = glyph[p[k]];
         o += n;
       } else {
-        for (int32_t i = inFrom; i < inTo; ++i) *o++ = glyph[rp[col0 + static_cast<int64_t>(i) * s.dx]];
+        for (int32_t i = inFrom; i < inTo; ++i)
+          *o++ = glyph[rp[col0 + static_cast<int64_t>(i) * s.dx]];
       }
       for (int32_t i = inTo; i < cells; ++i) *o++ = glyph[0];
     }

@@ -73,9 +73,7 @@ void ApplyCommand(ViewState& s, TextViewer& v, const ImageDesc& d, const char* n
   const int32_t W = s.dx * v.gx;
   const int32_t H = s.dy * v.gy;
   switch (s.flag) {
-    case 'v':
-      s.cc = 1;
-      break;
+    case 'v': s.cc = 1; break;
     case 'f':
       std::fputs("Adjusting focus...", out);
       s.f = 1;
@@ -83,12 +81,8 @@ void ApplyCommand(ViewState& s, TextViewer& v, const ImageDesc& d, const char* n
       s.top = 0;
       s.bot = 256;
       break;
-    case 'F':
-      s.f = 0;
-      break;
-    case 'i':
-      s.inverse = s.inverse == 1 ? 0 : 1;
-      break;
+    case 'F': s.f = 0; break;
+    case 'i': s.inverse = s.inverse == 1 ? 0 : 1; break;
     case '1':
       std::fputs("\nDefault Mix\n", out);
       s.cc = 1;

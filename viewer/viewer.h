@@ -35,11 +35,11 @@ constexpr int kRowBufSize = 1 << 16;
 // values; in max mode they take the image's size, which may not fit 16 bits, so they
 // are held in 32 bits.
 struct TextViewer {
-  int32_t gx;       // most cells a row
-  int32_t gy;       // most rows a frame
-  int16_t max;      // 1: max mode, the whole image once at one pixel a character
-  std::FILE* CAPT;  // open only during a capture cycle
-  ViewState view;   // what show changes from command to command
+  int32_t gx;                // most cells a row
+  int32_t gy;                // most rows a frame
+  int16_t max;               // 1: max mode, the whole image once at one pixel a character
+  std::FILE* CAPT;           // open only during a capture cycle
+  ViewState view;            // what show changes from command to command
   char RowBuf[kRowBufSize];  // one frame row, written in large writes
 };
 

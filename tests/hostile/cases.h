@@ -14,6 +14,9 @@
 
 namespace hostile {
 
+// The rows are laid out by hand, one case a row where it fits.
+// clang-format off
+
 struct Case {
   std::string what;                // the fault or structure the row pins
   std::vector<uint8_t> bytes;      // the file
@@ -402,5 +405,7 @@ inline std::vector<Case> AllCases() {
   AddFarPans(cases);
   return cases;
 }
+
+// clang-format on
 
 }  // namespace hostile

@@ -105,7 +105,9 @@ class StringTable {
 
  private:
   static constexpr uint32_t kSlots = 1u << 14;  // at most 4096 entries: load below 1/4
-  static uint32_t Key(int prefix, int c) { return static_cast<uint32_t>(prefix) << 8 | static_cast<uint32_t>(c); }
+  static uint32_t Key(int prefix, int c) {
+    return static_cast<uint32_t>(prefix) << 8 | static_cast<uint32_t>(c);
+  }
   static uint32_t Hash(uint32_t k) { return (k * 2654435761u) >> 18; }
   std::vector<uint32_t> key_;
   std::vector<uint16_t> code_;
@@ -125,7 +127,8 @@ void PutSubBlocks(std::vector<uint8_t>& o, const std::vector<uint8_t>& data,
     ++turn;
     const size_t n = std::min(static_cast<size_t>(size), data.size() - pos);
     o.push_back(static_cast<uint8_t>(n));
-    o.insert(o.end(), data.begin() + static_cast<long>(pos), data.begin() + static_cast<long>(pos + n));
+    o.insert(o.end(), data.begin() + static_cast<long>(pos),
+             data.begin() + static_cast<long>(pos + n));
     pos += n;
   }
 }
@@ -163,7 +166,8 @@ std::vector<uint8_t> ImageData(const Image& im, int m) {
 
 std::vector<uint16_t> Encode(const std::vector<uint8_t>& pixels, int m, bool clearAtStart,
                              ClearPolicy policy) {
-  if (m < 1 || m > 11) throw std::invalid_argument("gifwriter: Encode needs a minimum code size of 1 to 11");
+  if (m < 1 || m > 11)
+    throw std::invalid_argument("gifwriter: Encode needs a minimum code size of 1 to 11");
   const int clear = 1 << m;
   const int eof = clear + 1;
   std::vector<uint16_t> codes;
@@ -171,7 +175,8 @@ std::vector<uint16_t> Encode(const std::vector<uint8_t>& pixels, int m, bool cle
   // Every code is checked against the width the decoder will read it with. Only for
   // m = 1 does a fresh table code ever fail to fit; it is then not used (below).
   auto emit = [&](int code) {
-    if (code >= (1 << dec.width)) throw std::invalid_argument("gifwriter: a code does not fit its width");
+    if (code >= (1 << dec.width))
+      throw std::invalid_argument("gifwriter: a code does not fit its width");
     codes.push_back(static_cast<uint16_t>(code));
     dec.Read(code);
   };
@@ -233,7 +238,8 @@ std::vector<uint8_t> CodeWidths(const std::vector<uint16_t>& codes, int m) {
 
 std::vector<uint8_t> PackCodes(const std::vector<uint16_t>& codes,
                                const std::vector<uint8_t>& widths) {
-  if (widths.size() != codes.size()) throw std::invalid_argument("gifwriter: codes and widths differ in length");
+  if (widths.size() != codes.size())
+    throw std::invalid_argument("gifwriter: codes and widths differ in length");
   std::vector<uint8_t> out;
   uint32_t acc = 0;  // untaken bits, least significant first
   int bits = 0;
@@ -298,7 +304,8 @@ std::vector<Colour> RandomMap(int n, uint32_t seed) {
   std::vector<Colour> map;
   for (int i = 0; i < n; ++i) {
     const uint32_t v = rng.Next();
-    map.push_back(Colour{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)});
+    map.push_back(Colour{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                         static_cast<uint8_t>(v >> 16)});
   }
   return map;
 }
@@ -309,27 +316,29 @@ std::vector<uint8_t> Write(const File& f) {
   Put16(o, f.height);
   const bool hasGlobal = !f.globalMap.empty();
   const int globalField = f.globalSizeField >= 0 ? (f.globalSizeField & 7)
-                          : hasGlobal         ? SizeFieldFor(f.globalMap.size())
-                                              : 0;
+                          : hasGlobal            ? SizeFieldFor(f.globalMap.size())
+                                                 : 0;
   o.push_back(static_cast<uint8_t>((hasGlobal ? 0x80 : 0) | globalField | f.colInfoExtraBits));
   o.push_back(f.background);
   o.push_back(f.aspect);
   if (hasGlobal) PutMap(o, f.globalMap, globalField, f.globalSizeField >= 0);
 
   for (size_t i = 0; i < f.images.size(); ++i) {
-    if (i < f.blocksBefore.size()) o.insert(o.end(), f.blocksBefore[i].begin(), f.blocksBefore[i].end());
+    if (i < f.blocksBefore.size())
+      o.insert(o.end(), f.blocksBefore[i].begin(), f.blocksBefore[i].end());
     const Image& im = f.images[i];
     // A local map is present when entries are given or its size field is set (which
     // allows a map cut short to nothing).
     const bool hasLocal = !im.localMap.empty() || im.localMapSizeField >= 0;
-    const int localField = im.localMapSizeField >= 0 ? (im.localMapSizeField & 7) : SizeFieldFor(im.localMap.size());
+    const int localField =
+        im.localMapSizeField >= 0 ? (im.localMapSizeField & 7) : SizeFieldFor(im.localMap.size());
     o.push_back(0x2C);
     Put16(o, im.left);
     Put16(o, im.top);
     Put16(o, im.width);
     Put16(o, im.height);
-    o.push_back(static_cast<uint8_t>((hasLocal ? 0x80 | localField : 0) | (im.interlaced ? 0x40 : 0) |
-                                     im.infoExtraBits));
+    o.push_back(static_cast<uint8_t>((hasLocal ? 0x80 | localField : 0) |
+                                     (im.interlaced ? 0x40 : 0) | im.infoExtraBits));
     if (hasLocal) PutMap(o, im.localMap, localField, im.localMapSizeField >= 0);
 
     // The depth of the map that applies; codes of 2 bits at least.

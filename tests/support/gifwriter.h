@@ -46,7 +46,7 @@ struct Image {
   std::vector<uint8_t> rawData;
   // Sub-block sizes, used in turn and repeated (the last size sub-blocks what is left).
   std::vector<int> subBlockSizes = {255};
-  bool terminator = true;         // the 0x00 block terminator after the data
+  bool terminator = true;          // the 0x00 block terminator after the data
   std::vector<uint8_t> afterData;  // bytes written after the data (and terminator)
 };
 
@@ -60,8 +60,8 @@ struct File {
   std::vector<Image> images;
   // Bytes written between images: blocksBefore[i] goes before image i's 0x2C.
   std::vector<std::vector<uint8_t>> blocksBefore;
-  bool trailer = true;              // the final 0x3B
-  std::vector<uint8_t> trailing;    // bytes after the trailer
+  bool trailer = true;            // the final 0x3B
+  std::vector<uint8_t> trailing;  // bytes after the trailer
 };
 
 // An image of the given rectangle and pixels (image rows, top to bottom), with the

@@ -37,7 +37,8 @@ inline std::vector<uint8_t> RandomPixels(Rng& rng, size_t n, int limit) {
     } else {
       const int period = rng.Range(1, 13);
       for (size_t i = 0; p.size() < n && i < 97; ++i)
-        p.push_back(static_cast<uint8_t>(p.size() % static_cast<size_t>(period) % static_cast<size_t>(limit)));
+        p.push_back(static_cast<uint8_t>(p.size() % static_cast<size_t>(period) %
+                                         static_cast<size_t>(limit)));
     }
   }
   return p;
