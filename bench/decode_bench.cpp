@@ -90,9 +90,7 @@ std::unique_ptr<TextViewer> View(int32_t gx, int32_t gy, int16_t dx, int16_t dy,
   auto v = std::make_unique<TextViewer>();
   v->gx = gx;
   v->gy = gy;
-  v->view.cc = 1;
-  v->view.top = 0;
-  v->view.bot = 256;
+  v->view = StartView();
   v->view.dx = dx;
   v->view.dy = dy;
   v->view.f = focus;

@@ -65,10 +65,8 @@ std::unique_ptr<TextViewer> Viewer(int32_t gx, int32_t gy) {
   auto v = std::make_unique<TextViewer>();
   v->gx = gx;
   v->gy = gy;
+  v->view = StartView();
   v->view.flag = 'v';
-  v->view.cc = 1;
-  v->view.top = 0;
-  v->view.bot = 256;
   v->view.dx = 1;
   v->view.dy = 1;
   return v;
