@@ -2,11 +2,12 @@
 # Whole-process comparison of pictyr with giflib on the benchmark pictures: median
 # wall-clock times of RUNS runs (default 7) and peak resident sizes.
 #   bench/compare.sh [BUILD_DIR] [NAME...]     (BUILD_DIR defaults to build-bench)
-# Columns: giflib's DGifSlurp; pictyr decoding alone (a copy of the file without its
-# final ";" trailer is decoded and never shown); pictyr in max mode, whole process,
-# output to /dev/null; the ratios of both to giflib; the instructions of the
-# decode-only process per LZW code under callgrind (when valgrind is installed and
-# INSTR is not 0), which do not depend on the machine's load; peak RSS and the store.
+# Columns: giflib's DGifSlurp; stb_image from memory (when built); pictyr decoding alone
+# (a copy of the file without its final ";" trailer is decoded and never shown); pictyr
+# in max mode, whole process, output to /dev/null; the ratios of both to giflib;
+# pictyr's decoding over the fastest peer (d/best); the instructions of the decode-only
+# process per LZW code under callgrind (when valgrind is installed and INSTR is not 0),
+# which do not depend on the machine's load; peak RSS and the store.
 # Besides the generated pictures: NAME-giflib and NAME-magick, the photo-2048 picture
 # packed again by giflib's encoder and by ImageMagick (when installed).
 set -euo pipefail
@@ -23,6 +24,8 @@ for tool in "$bin" "$timeit" "$makegifs" "$count"; do
   [ -x "$tool" ] || { echo "missing $tool: build $build first (Release)" >&2; exit 1; }
 done
 [ -x "$giflib" ] || { echo "note: $giflib missing (no giflib): its columns are empty" >&2; giflib=""; }
+stb="$build/bench/pictyr-stb"
+[ -x "$stb" ] || { echo "note: $stb missing (no stb_image): its column is empty" >&2; stb=""; }
 
 files="$build/bench/files"
 mkdir -p "$files"
@@ -66,9 +69,9 @@ ircode() {
   rm -f "$out"
 }
 
-echo "median of $runs runs (after one warm-up; the three commands in turn), times in ms, sizes in MiB; $(nproc) cores"
-printf '%-24s %6s %8s %8s %6s %8s %6s %8s | %7s %7s %7s %7s\n' file size giflib decode ratio max ratio \
-  Ir/code rss-gif rss-dec rss-max store
+echo "median of $runs runs (after one warm-up; the commands in turn), times in ms, sizes in MiB; $(nproc) cores"
+printf '%-24s %6s %8s %8s %8s %6s %8s %6s %6s %8s | %7s %7s %7s %7s\n' file size giflib stb decode \
+  ratio max ratio d/best Ir/code rss-gif rss-dec rss-max store
 for name in "${names[@]}"; do
   f="$files/$name.gif"
   size=$(stat -c %s "$f")
@@ -77,16 +80,24 @@ for name in "${names[@]}"; do
   store=$(( h * (w + 1) ))
   # The three commands take turns, so that a change in the machine's load falls on
   # all of them alike.
-  g_ms="-"; g_rss=0
-  if [ -n "$giflib" ]; then
-    { read -r g_ms _ g_rss; read -r d_ms _ d_rss; read -r m_ms _ m_rss; } < <(
-      "$timeit" "$runs" "$giflib" "$f" -- "$bin" "$files/$name.decode.gif" -- "$bin" "$f" M)
-  else
-    { read -r d_ms _ d_rss; read -r m_ms _ m_rss; } < <(
-      "$timeit" "$runs" "$bin" "$files/$name.decode.gif" -- "$bin" "$f" M)
-  fi
-  printf '%-24s %6s %8s %8s %6s %8s %6s %8s | %7s %7s %7s %7s\n' "$name" \
-    "$(mib $((size / 1024)))" "$g_ms" "$d_ms" "$(ratio "$d_ms" "$g_ms")" "$m_ms" "$(ratio "$m_ms" "$g_ms")" \
+  # The peers present, then pictyr decoding and in max mode; stb_image refuses some
+  # files (a table that stays full), and then has no time.
+  g_ms="-"; g_rss=0; s_ms="-"
+  cmds=()
+  [ -n "$giflib" ] && cmds+=("$giflib" "$f" --)
+  if [ -n "$stb" ] && "$stb" "$f" > /dev/null 2>&1; then cmds+=("$stb" "$f" --); else s_ms=""; fi
+  cmds+=("$bin" "$files/$name.decode.gif" -- "$bin" "$f" M)
+  {
+    [ -z "$giflib" ] || read -r g_ms _ g_rss
+    [ -z "$stb" ] || [ -z "$s_ms" ] || read -r s_ms _ _
+    read -r d_ms _ d_rss
+    read -r m_ms _ m_rss
+  } < <("$timeit" "$runs" "${cmds[@]}")
+  [ -n "$s_ms" ] || s_ms="-"
+  best=$(awk -v a="$g_ms" -v b="$s_ms" 'BEGIN { if (a == "-") a = b; if (b != "-" && b < a) a = b; print a }')
+  printf '%-24s %6s %8s %8s %8s %6s %8s %6s %6s %8s | %7s %7s %7s %7s\n' "$name" \
+    "$(mib $((size / 1024)))" "$g_ms" "$s_ms" "$d_ms" "$(ratio "$d_ms" "$g_ms")" "$m_ms" \
+    "$(ratio "$m_ms" "$g_ms")" "$(ratio "$d_ms" "$best")" \
     "$(ircode "$files/$name.decode.gif" "$f")" \
     "$(mib "$g_rss")" "$(mib "$d_rss")" "$(mib "$m_rss")" "$(mib $((store / 1024)))"
 done
