@@ -42,10 +42,35 @@ struct Across {
   bool ok;
 };
 
-// Takes a code of `size` bits that starts at b.pos and reaches past b.end: the rest of
-// this sub-block's bits, then those of the next ones. Takes b by value, so that the
-// caller's copy can stay in registers.
-Across TakeCodeAcross(CodeReader& r, CodeBits b, unsigned size, std::FILE* fh, std::FILE* out);
+// The n bytes (1 to 8) of a short sub-block, whose count byte was just read, into
+// bytes, the first in the lowest byte: taken byte by byte from the stream's buffer,
+// which costs less than a block read. False at the end of the file.
+inline bool ReadShort(int32_t n, std::FILE* fh, uint64_t& bytes) {
+  bytes = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int c = getc_unlocked(fh);
+    if (c == EOF) return false;
+    bytes |= static_cast<uint64_t>(c) << (8 * i);
+  }
+  return true;
+}
+
+// Prints the I/O message and sets ReadError: a failed Across.
+Across ReadCodeFailed(CodeReader& r, CodeBits b, std::FILE* out);
+
+// The rest of TakeCodeAcross, from the count byte n of the next sub-block, just read,
+// when it is not 1: `have` bytes are taken into CompData, its first 8 in front.
+Across TakeCodeFrom(CodeReader& r, CodeBits b, uint32_t have, uint64_t front, int32_t n,
+                    unsigned size, unsigned mask, std::FILE* fh, std::FILE* out);
+
+// Takes a code of `size` bits (mask = 2^size - 1) that starts at b.pos and reaches past
+// b.end: the unread bytes of this sub-block (at most 2, as fewer than 12 bits are left)
+// move to the front of CompData, followed by the zeros after them, and the next
+// sub-blocks are read after them, each when the code needs its first bit, so that the
+// code is again one load and a shift. Takes b by value, so that the caller's copy can
+// stay in registers.
+Across TakeCodeAcross(CodeReader& r, CodeBits b, unsigned size, unsigned mask, std::FILE* fh,
+                      std::FILE* out);
 
 // The next code of `size` bits (mask = 2^size - 1) into code; false after a failed read.
 inline bool ReadCode(CodeReader& r, CodeBits& b, unsigned size, unsigned mask, std::FILE* fh,
@@ -55,7 +80,7 @@ inline bool ReadCode(CodeReader& r, CodeBits& b, unsigned size, unsigned mask, s
     b.pos += size;
     return true;
   }
-  const Across a = TakeCodeAcross(r, b, size, fh, out);
+  const Across a = TakeCodeAcross(r, b, size, mask, fh, out);
   b = a.bits;
   code = a.code;
   return a.ok;
