@@ -100,31 +100,37 @@ Across TakeCodeFrom(CodeReader& r, CodeBits b, uint32_t have, uint64_t front, in
     // A count byte of 0 here is the block terminator met while the code still needs
     // bits: there are no more data, so it fails like the end of the file.
     if (n == EOF || n == 0) return ReadCodeFailed(r, b, out);
-    uint8_t* const to = r.CompData + have;
-    if (n <= 8) {
-      uint64_t bytes;
-      if (!ReadShort(n, fh, bytes)) return ReadCodeFailed(r, b, out);
-      std::memcpy(to, &bytes, 8);
-      std::memset(to + 8, 0, 8);
-    } else if (!ReadData(r, to, n, fh, out)) {
-      return Across{b, 0, false};
-    }
+    if (n > 8) break;
+    uint64_t bytes;
+    if (!ReadShort(n, fh, bytes)) return ReadCodeFailed(r, b, out);
+    std::memcpy(r.CompData + have, &bytes, 8);
+    std::memset(r.CompData + have + 8, 0, 8);
+    front |= bytes << (8 * have);  // have is at most 2 here
     have += static_cast<uint32_t>(n);
     b.end = 8 * have;
-    if (b.pos + size <= b.end) break;
+    if (b.pos + size <= b.end) {
+      r.CompDataCount = static_cast<int16_t>(have);
+      const uint32_t code = static_cast<uint32_t>(front >> b.pos) & mask;
+      return Across{CodeBits{b.pos + size, b.end}, code, true};
+    }
     n = getc_unlocked(fh);
   }
-  r.CompDataCount = static_cast<int16_t>(have);
-  const uint32_t code = TakeCodeAt(r, b.pos, mask);
-  return Across{CodeBits{b.pos + size, b.end}, code, true};
+  // A long sub-block is read to the start of CompData; the code's bits before it come
+  // from front, so that no load mixes the bytes of two writes (which would stall it).
+  if (!ReadData(r, r.CompData, n, fh, out)) return Across{b, 0, false};
+  const unsigned before = 8 * have - b.pos;  // fewer than size
+  const uint32_t low = static_cast<uint32_t>(front >> b.pos) & ((1u << before) - 1);
+  r.CompDataCount = static_cast<int16_t>(n);
+  const uint32_t code = low | TakeCodeAt(r, 0, mask >> before) << before;
+  return Across{CodeBits{size - before, 8u * static_cast<uint32_t>(n)}, code, true};
 }
 
 // Sub-blocks of one byte (a file of them has one per data byte) take the short way:
 // they call nothing but the stream's refill, and the code is put together in a
 // register and CompData's first 8 bytes stored once, since loading from CompData just
 // after several smaller stores into it would stall the load.
-Across TakeCodeAcross(CodeReader& r, CodeBits b, unsigned size, unsigned mask, std::FILE* fh,
-                      std::FILE* out) {
+Across TakeCodeAcross(CodeReader& r, CodeBits b, unsigned size, std::FILE* fh, std::FILE* out) {
+  const unsigned mask = (1u << size) - 1;
   uint32_t have = b.end / 8 - b.pos / 8;
   uint64_t front;  // CompData's first 8 bytes from now on: the unread bytes, then zeros
   if (b.end <= 64) {

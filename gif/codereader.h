@@ -59,18 +59,18 @@ inline bool ReadShort(int32_t n, std::FILE* fh, uint64_t& bytes) {
 Across ReadCodeFailed(CodeReader& r, CodeBits b, std::FILE* out);
 
 // The rest of TakeCodeAcross, from the count byte n of the next sub-block, just read,
-// when it is not 1: `have` bytes are taken into CompData, its first 8 in front.
+// when it is not 1: the `have` bytes still unread (at most 2) are in front.
 Across TakeCodeFrom(CodeReader& r, CodeBits b, uint32_t have, uint64_t front, int32_t n,
                     unsigned size, unsigned mask, std::FILE* fh, std::FILE* out);
 
-// Takes a code of `size` bits (mask = 2^size - 1) that starts at b.pos and reaches past
-// b.end: the unread bytes of this sub-block (at most 2, as fewer than 12 bits are left)
-// move to the front of CompData, followed by the zeros after them, and the next
-// sub-blocks are read after them, each when the code needs its first bit, so that the
-// code is again one load and a shift. Takes b by value, so that the caller's copy can
-// stay in registers.
-Across TakeCodeAcross(CodeReader& r, CodeBits b, unsigned size, unsigned mask, std::FILE* fh,
-                      std::FILE* out);
+// Takes a code of `size` bits that starts at b.pos and reaches past b.end, reading
+// each next sub-block when the code needs its first bit. The unread bytes of this
+// sub-block (at most 2, as fewer than 12 bits are left) are kept in a register: a short
+// next sub-block (1 to 8 bytes) is put after them at the front of CompData, so that
+// the codes after it are again one load and a shift; a long one is read to the start
+// of CompData as it stands. Takes b by value, so that the caller's copy can stay in
+// registers.
+Across TakeCodeAcross(CodeReader& r, CodeBits b, unsigned size, std::FILE* fh, std::FILE* out);
 
 // The next code of `size` bits (mask = 2^size - 1) into code; false after a failed read.
 inline bool ReadCode(CodeReader& r, CodeBits& b, unsigned size, unsigned mask, std::FILE* fh,
@@ -80,7 +80,7 @@ inline bool ReadCode(CodeReader& r, CodeBits& b, unsigned size, unsigned mask, s
     b.pos += size;
     return true;
   }
-  const Across a = TakeCodeAcross(r, b, size, mask, fh, out);
+  const Across a = TakeCodeAcross(r, b, size, fh, out);
   b = a.bits;
   code = a.code;
   return a.ok;

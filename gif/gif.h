@@ -37,10 +37,10 @@ struct RGB {
 // Reader of LZW codes from the data sub-blocks. ByteBuf, ReadMask and CompDataPointer
 // are the literal reader's position; BitPos is the fast reader's (gif/codereader.h).
 // CompData keeps 8 zero bytes after the sub-block so that the fast reader can load 8
-// bytes at any of its bytes; the fast reader keeps up to 2 unread bytes of the last
-// sub-block in front of the next one.
+// bytes at any of its bytes. The fast reader keeps up to 2 unread bytes of the last
+// sub-block in front of a short next one.
 struct CodeReader {
-  uint8_t CompData[2 + 255 + 8];
+  uint8_t CompData[256 + 8];
   int16_t CompDataCount;
   int16_t CompDataPointer;
   uint8_t ByteBuf;
