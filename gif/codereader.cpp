@@ -44,14 +44,12 @@ size_t ReadBytes(uint8_t* to, size_t n, std::FILE* fh) {
   return n;
 }
 
-// The data of a sub-block of `size` bytes, whose count byte was just read, into
-// CompData, with 8 zero bytes after them.
-bool ReadData(CodeReader& r, int32_t size, std::FILE* fh, std::FILE* out) {
-  if (ReadBytes(r.CompData, static_cast<size_t>(size), fh) != static_cast<size_t>(size))
+// The data of a sub-block of `size` bytes, whose count byte was just read, to `to`
+// in CompData, with 8 zero bytes after them.
+bool ReadData(CodeReader& r, uint8_t* to, int32_t size, std::FILE* fh, std::FILE* out) {
+  if (ReadBytes(to, static_cast<size_t>(size), fh) != static_cast<size_t>(size))
     return ReadFailed(r, out);
-  std::memset(r.CompData + size, 0, 8);
-  r.CompDataCount = static_cast<int16_t>(size);
-  r.CompDataPointer = 0;
+  std::memset(to + size, 0, 8);
   return true;
 }
 
@@ -59,7 +57,10 @@ bool ReadData(CodeReader& r, int32_t size, std::FILE* fh, std::FILE* out) {
 
 bool ReadSubBlock(CodeReader& r, std::FILE* fh, std::FILE* out) {
   const int32_t size = ReadCount(r, fh, out);
-  return size != 0 && ReadData(r, size, fh, out);
+  if (size == 0 || !ReadData(r, r.CompData, size, fh, out)) return false;
+  r.CompDataCount = static_cast<int16_t>(size);
+  r.CompDataPointer = 0;
+  return true;
 }
 
 int16_t ReadCodeLiteral(CodeReader& r, std::FILE* fh, std::FILE* out) {
@@ -87,36 +88,75 @@ int16_t ReadCode(CodeReader& r, std::FILE* fh, std::FILE* out) {
   return ok ? static_cast<int16_t>(code) : r.EOFCode;
 }
 
-Across TakeCodeAcross(CodeReader& r, CodeBits b, unsigned size, std::FILE* fh, std::FILE* out) {
-  uint32_t code = 0;
-  for (unsigned got = 0; got < size;) {
-    if (b.pos == b.end) {
-      const int32_t n = ReadCount(r, fh, out);
-      if (n == 0) return Across{b, 0, false};
-      if (n <= 8) {
-        // Short sub-blocks (a file of 1-byte sub-blocks has one per data byte) are
-        // taken byte by byte from the stream's buffer, which costs less than a block
-        // read, and stored with their zeros in two 8-byte stores.
-        uint64_t v = 0;
-        for (int32_t i = 0; i < n; ++i) {
-          const int c = getc_unlocked(fh);
-          if (c == EOF) return Across{b, 0, ReadFailed(r, out)};
-          v |= static_cast<uint64_t>(c) << (8 * i);
-        }
-        std::memcpy(r.CompData, &v, 8);
-        std::memset(r.CompData + 8, 0, 8);
-        r.CompDataCount = static_cast<int16_t>(n);
-        r.CompDataPointer = 0;
-      } else if (!ReadData(r, n, fh, out)) {
-        return Across{b, 0, false};
-      }
-      b.pos = 0;
-      b.end = 8u * static_cast<uint32_t>(n);
+Across ReadCodeFailed(CodeReader& r, CodeBits b, std::FILE* out) {
+  return Across{b, 0, ReadFailed(r, out)};
+}
+
+Across TakeCodeFrom(CodeReader& r, CodeBits b, uint32_t have, uint64_t front, int32_t n,
+                    unsigned size, unsigned mask, std::FILE* fh, std::FILE* out) {
+  std::memcpy(r.CompData, &front, 8);
+  std::memset(r.CompData + 8, 0, 8);
+  for (;;) {
+    // A count byte of 0 here is the block terminator met while the code still needs
+    // bits: there are no more data, so it fails like the end of the file.
+    if (n == EOF || n == 0) return ReadCodeFailed(r, b, out);
+    if (n > 8) break;
+    uint64_t bytes;
+    if (!ReadShort(n, fh, bytes)) return ReadCodeFailed(r, b, out);
+    std::memcpy(r.CompData + have, &bytes, 8);
+    std::memset(r.CompData + have + 8, 0, 8);
+    front |= bytes << (8 * have);  // have is at most 2 here
+    have += static_cast<uint32_t>(n);
+    b.end = 8 * have;
+    if (b.pos + size <= b.end) {
+      r.CompDataCount = static_cast<int16_t>(have);
+      const uint32_t code = static_cast<uint32_t>(front >> b.pos) & mask;
+      return Across{CodeBits{b.pos + size, b.end}, code, true};
     }
-    const unsigned take = size - got < b.end - b.pos ? size - got : b.end - b.pos;
-    code |= TakeCodeAt(r, b.pos, (1u << take) - 1) << got;
-    got += take;
-    b.pos += take;
+    n = getc_unlocked(fh);
   }
-  return Across{b, code, true};
+  // A long sub-block is read to the start of CompData; the code's bits before it come
+  // from front, so that no load mixes the bytes of two writes (which would stall it).
+  if (!ReadData(r, r.CompData, n, fh, out)) return Across{b, 0, false};
+  const unsigned before = 8 * have - b.pos;  // fewer than size
+  const uint32_t low = static_cast<uint32_t>(front >> b.pos) & ((1u << before) - 1);
+  r.CompDataCount = static_cast<int16_t>(n);
+  const uint32_t code = low | TakeCodeAt(r, 0, mask >> before) << before;
+  return Across{CodeBits{size - before, 8u * static_cast<uint32_t>(n)}, code, true};
+}
+
+// Sub-blocks of one byte (a file of them has one per data byte) take the short way:
+// they call nothing but the stream's refill, and the code is put together in a
+// register and CompData's first 8 bytes stored once, since loading from CompData just
+// after several smaller stores into it would stall the load.
+Across TakeCodeAcross(CodeReader& r, CodeBits b, unsigned size, std::FILE* fh, std::FILE* out) {
+  const unsigned mask = (1u << size) - 1;
+  uint32_t have = b.end / 8 - b.pos / 8;
+  uint64_t front;  // CompData's first 8 bytes from now on: the unread bytes, then zeros
+  if (b.end <= 64) {
+    // All of a short sub-block's bytes, and its zeros, are in the first 8 bytes.
+    std::memcpy(&front, r.CompData, 8);
+    front = have != 0 ? front >> (b.pos & ~7u) : 0;  // have != 0: pos below 64
+  } else {
+    uint16_t left;  // the zeros after the sub-block fill in where fewer bytes are left
+    std::memcpy(&left, r.CompData + b.pos / 8, 2);
+    front = left;
+  }
+  b.pos &= 7;
+  // At most 2 bytes were left and a code needs at most 2 more: front holds them all.
+  for (;;) {
+    const int32_t n = getc_unlocked(fh);
+    if (n != 1) return TakeCodeFrom(r, b, have, front, n, size, mask, fh, out);
+    const int c = getc_unlocked(fh);
+    if (c == EOF) return ReadCodeFailed(r, b, out);
+    front |= static_cast<uint64_t>(c) << (8 * have);
+    ++have;
+    b.end = 8 * have;
+    if (b.pos + size <= b.end) break;
+  }
+  std::memcpy(r.CompData, &front, 8);
+  std::memset(r.CompData + 8, 0, 8);
+  r.CompDataCount = static_cast<int16_t>(have);
+  const uint32_t code = static_cast<uint32_t>(front >> b.pos) & mask;
+  return Across{CodeBits{b.pos + size, b.end}, code, true};
 }

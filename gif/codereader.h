@@ -42,9 +42,34 @@ struct Across {
   bool ok;
 };
 
-// Takes a code of `size` bits that starts at b.pos and reaches past b.end: the rest of
-// this sub-block's bits, then those of the next ones. Takes b by value, so that the
-// caller's copy can stay in registers.
+// The n bytes (1 to 8) of a short sub-block, whose count byte was just read, into
+// bytes, the first in the lowest byte: taken byte by byte from the stream's buffer,
+// which costs less than a block read. False at the end of the file.
+inline bool ReadShort(int32_t n, std::FILE* fh, uint64_t& bytes) {
+  bytes = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int c = getc_unlocked(fh);
+    if (c == EOF) return false;
+    bytes |= static_cast<uint64_t>(c) << (8 * i);
+  }
+  return true;
+}
+
+// Prints the I/O message and sets ReadError: a failed Across.
+Across ReadCodeFailed(CodeReader& r, CodeBits b, std::FILE* out);
+
+// The rest of TakeCodeAcross, from the count byte n of the next sub-block, just read,
+// when it is not 1: the `have` bytes still unread (at most 2) are in front.
+Across TakeCodeFrom(CodeReader& r, CodeBits b, uint32_t have, uint64_t front, int32_t n,
+                    unsigned size, unsigned mask, std::FILE* fh, std::FILE* out);
+
+// Takes a code of `size` bits that starts at b.pos and reaches past b.end, reading
+// each next sub-block when the code needs its first bit. The unread bytes of this
+// sub-block (at most 2, as fewer than 12 bits are left) are kept in a register: a short
+// next sub-block (1 to 8 bytes) is put after them at the front of CompData, so that
+// the codes after it are again one load and a shift; a long one is read to the start
+// of CompData as it stands. Takes b by value, so that the caller's copy can stay in
+// registers.
 Across TakeCodeAcross(CodeReader& r, CodeBits b, unsigned size, std::FILE* fh, std::FILE* out);
 
 // The next code of `size` bits (mask = 2^size - 1) into code; false after a failed read.
