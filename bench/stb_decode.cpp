@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
     bytes.insert(bytes.end(), block, block + n);
   std::fclose(f);
   int w = 0, h = 0, channels = 0;
-  unsigned char* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w,
-                                                &h, &channels, 1);
+  unsigned char* pixels =
+      stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 1);
   if (pixels == nullptr) {
     std::fprintf(stderr, "stb_image: %s\n", stbi_failure_reason());
     return 1;
