@@ -90,6 +90,14 @@ inline bool ExpandLiteral(LzwTables& t, const LzwRun& s, std::FILE* out, int16_t
   return true;
 }
 
+// Tells the compiler which way a test mostly goes, so that it keeps the hot loop's
+// values in registers and saves them only around the calls on the rare side.
+#if defined(__GNUC__)
+inline bool Likely(bool b) { return __builtin_expect(b, true); }
+#else
+inline bool Likely(bool b) { return b; }
+#endif
+
 inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;
@@ -212,12 +220,6 @@ Mode AfterClear(FastRun& d) {
   return c <= d.s.BitMask ? Mode::kClean : Mode::kLiteral;
 }
 
-// The FreeCode from which making an entry takes the slow way: the last code of the
-// current width, whose entry widens the codes, or the end of the table.
-inline unsigned GrowAt(unsigned size) {
-  return size < kMaxCodeSize ? (1u << size) - 1 : static_cast<unsigned>(kTableSize);
-}
-
 // The hot loop, over codes whose strings are written from their pieces. Ends at a
 // clear or end code, a failure, a full buffer or a code that is not clean. The
 // running values live in locals for the loop, so that stores into the buffer do not
@@ -226,14 +228,16 @@ Mode Clean(FastRun& d) {
   LzwTables& t = d.g.lzw;
   CodeReader& r = d.g.reader;
   CodeBits bits = LoadBits(r);
-  unsigned size = r.CodeSize, mask = (1u << size) - 1, growAt = GrowAt(size);
+  unsigned size = r.CodeSize, mask = (1u << size) - 1;
   unsigned FreeCode = static_cast<unsigned>(d.s.FreeCode);
   unsigned OldCode = static_cast<unsigned>(d.OldCode);
   uint8_t* dst = d.dst;
   uint8_t* const full = d.buf + kChunk;
   // Makes the entry at FreeCode: OldCode's string and the first byte of the current one.
   const auto makeEntry = [&](uint8_t first) {
-    if (FreeCode < growAt) {
+    // Below the last code of the width (mask) nothing but the entry: the test needs no
+    // register of its own.
+    if (Likely(FreeCode < mask)) {
       AddCleanEntry(t, FreeCode, OldCode, first);
       ++FreeCode;
     } else if (FreeCode < kTableSize) {  // else full: no entry until the next clear
@@ -243,14 +247,13 @@ Mode Clean(FastRun& d) {
         ++size;
         mask = (1u << size) - 1;
       }
-      growAt = GrowAt(size);
     }
   };
   Mode next = Mode::kClean;
   unsigned c = 0;
   for (;;) {
     // ReadCode, with the buffer's test where a code runs into the next sub-block.
-    if (bits.pos + size <= bits.end) {
+    if (Likely(bits.pos + size <= bits.end)) {
       c = TakeCodeAt(r, bits.pos, mask);
       bits.pos += size;
     } else {
@@ -264,7 +267,7 @@ Mode Clean(FastRun& d) {
       }
     }
     const Piece p = t.Pieces[c];
-    if (p.Length - 1u < 8u) {  // a string of one piece, 1 to 8 bytes
+    if (Likely(p.Length - 1u < 8u)) {  // a string of one piece, 1 to 8 bytes
       const uint64_t tail = t.Tail[c];
       Store64(dst, tail);
       dst += p.Length;
