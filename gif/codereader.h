@@ -75,9 +75,8 @@ inline bool ReadCodeAcross(CodeReader& r, CodeBits& b, unsigned size, unsigned m
                            std::FILE* out, unsigned& code) {
   // The bytes still holding unread bits (at most 2), then zeros: CompData keeps at least
   // 4 zero bytes after its last.
-  uint32_t left;
-  std::memcpy(&left, r.CompData + b.pos / 8, 4);
-  uint64_t front = left;
+  uint32_t front;  // at most 3 bytes: 2 kept, 1 more
+  std::memcpy(&front, r.CompData + b.pos / 8, 4);
   b.end -= b.pos & ~7u;  // from here on 8 times the bytes in front
   b.pos &= 7;
   for (;;) {
@@ -85,7 +84,7 @@ inline bool ReadCodeAcross(CodeReader& r, CodeBits& b, unsigned size, unsigned m
     if (n == 1) {
       n = getc_unlocked(fh);  // the data byte
       if (n != EOF) {
-        front |= static_cast<uint64_t>(static_cast<uint32_t>(n)) << b.end;  // b.end <= 16
+        front |= static_cast<uint32_t>(n) << b.end;  // b.end is at most 16 here
         b.end += 8;
         if (b.pos + size <= b.end) break;
         continue;
@@ -96,9 +95,10 @@ inline bool ReadCodeAcross(CodeReader& r, CodeBits& b, unsigned size, unsigned m
     code = a.code;
     return a.ok;
   }
-  std::memcpy(r.CompData, &front, 8);
+  const uint64_t first8 = front;  // one store of CompData's first 8 bytes
+  std::memcpy(r.CompData, &first8, 8);
   r.CompDataCount = static_cast<int16_t>(b.end / 8);
-  code = static_cast<unsigned>(front >> b.pos) & mask;
+  code = front >> b.pos & mask;
   b.pos += size;
   return true;
 }
