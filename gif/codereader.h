@@ -7,6 +7,14 @@
 
 #include "gif/gif.h"
 
+// Marks a function that runs only off the hot paths, so that the compiler moves its calls,
+// and the code that leads only to them, out of the way of the loops that make them.
+#if defined(__GNUC__)
+#define PICTYR_COLD __attribute__((cold))
+#else
+#define PICTYR_COLD
+#endif
+
 // Reads the next sub-block whole into CompData. On end of file, a count byte of 0
 // or a cut-short sub-block: prints the I/O message, sets ReadError, returns false.
 bool ReadSubBlock(CodeReader& r, std::FILE* fh, std::FILE* out);
@@ -57,9 +65,9 @@ inline bool ReadShort(int32_t n, std::FILE* fh, uint64_t& bytes) {
 
 // The rest of ReadCodeAcross, from n, the count byte of the next sub-block just read
 // when it is not 1, or EOF after a failed read: the bytes still unread (b.end / 8, at
-// most 2) are in front.
-Across TakeCodeFrom(CodeReader& r, CodeBits b, uint64_t front, int32_t n, unsigned size,
-                    std::FILE* fh, std::FILE* out);
+// most 2) are in front. Cold: it runs at most once a sub-block of more than 1 byte.
+PICTYR_COLD Across TakeCodeFrom(CodeReader& r, CodeBits b, uint64_t front, int32_t n, unsigned size,
+                                std::FILE* fh, std::FILE* out);
 
 // Takes a code of `size` bits (mask = 2^size - 1) that starts at b.pos and reaches past
 // b.end into code, reading each next sub-block when the code needs its first bit; false
