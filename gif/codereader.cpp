@@ -12,6 +12,7 @@ void ResetCodeReader(CodeReader& r) {
   r.CompDataCount = 0;
   r.CompDataPointer = 0;
   r.BitPos = 0;
+  std::memset(r.CompData, 0, 8);  // the fast reader's zeros after no bytes
 }
 
 namespace {
@@ -88,12 +89,19 @@ int16_t ReadCode(CodeReader& r, std::FILE* fh, std::FILE* out) {
   return ok ? static_cast<int16_t>(code) : r.EOFCode;
 }
 
+namespace {
+
+// Prints the I/O message and sets ReadError: a failed Across.
 Across ReadCodeFailed(CodeReader& r, CodeBits b, std::FILE* out) {
   return Across{b, 0, ReadFailed(r, out)};
 }
 
-Across TakeCodeFrom(CodeReader& r, CodeBits b, uint32_t have, uint64_t front, int32_t n,
-                    unsigned size, unsigned mask, std::FILE* fh, std::FILE* out) {
+}  // namespace
+
+Across TakeCodeFrom(CodeReader& r, CodeBits b, uint64_t front, int32_t n, unsigned size,
+                    std::FILE* fh, std::FILE* out) {
+  const unsigned mask = (1u << size) - 1;
+  uint32_t have = b.end / 8;
   std::memcpy(r.CompData, &front, 8);
   std::memset(r.CompData + 8, 0, 8);
   for (;;) {
@@ -125,38 +133,8 @@ Across TakeCodeFrom(CodeReader& r, CodeBits b, uint32_t have, uint64_t front, in
   return Across{CodeBits{size - before, 8u * static_cast<uint32_t>(n)}, code, true};
 }
 
-// Sub-blocks of one byte (a file of them has one per data byte) take the short way:
-// they call nothing but the stream's refill, and the code is put together in a
-// register and CompData's first 8 bytes stored once, since loading from CompData just
-// after several smaller stores into it would stall the load.
 Across TakeCodeAcross(CodeReader& r, CodeBits b, unsigned size, std::FILE* fh, std::FILE* out) {
-  const unsigned mask = (1u << size) - 1;
-  uint32_t have = b.end / 8 - b.pos / 8;
-  uint64_t front;  // CompData's first 8 bytes from now on: the unread bytes, then zeros
-  if (b.end <= 64) {
-    // All of a short sub-block's bytes, and its zeros, are in the first 8 bytes.
-    std::memcpy(&front, r.CompData, 8);
-    front = have != 0 ? front >> (b.pos & ~7u) : 0;  // have != 0: pos below 64
-  } else {
-    uint16_t left;  // the zeros after the sub-block fill in where fewer bytes are left
-    std::memcpy(&left, r.CompData + b.pos / 8, 2);
-    front = left;
-  }
-  b.pos &= 7;
-  // At most 2 bytes were left and a code needs at most 2 more: front holds them all.
-  for (;;) {
-    const int32_t n = getc_unlocked(fh);
-    if (n != 1) return TakeCodeFrom(r, b, have, front, n, size, mask, fh, out);
-    const int c = getc_unlocked(fh);
-    if (c == EOF) return ReadCodeFailed(r, b, out);
-    front |= static_cast<uint64_t>(c) << (8 * have);
-    ++have;
-    b.end = 8 * have;
-    if (b.pos + size <= b.end) break;
-  }
-  std::memcpy(r.CompData, &front, 8);
-  std::memset(r.CompData + 8, 0, 8);
-  r.CompDataCount = static_cast<int16_t>(have);
-  const uint32_t code = static_cast<uint32_t>(front >> b.pos) & mask;
-  return Across{CodeBits{b.pos + size, b.end}, code, true};
+  unsigned code;
+  const bool ok = ReadCodeAcross(r, b, size, (1u << size) - 1, fh, out, code);
+  return Across{b, code, ok};
 }

@@ -7,6 +7,14 @@
 
 #include "gif/gif.h"
 
+// Marks a function that runs only off the hot paths, so that the compiler moves its calls,
+// and the code that leads only to them, out of the way of the loops that make them.
+#if defined(__GNUC__)
+#define PICTYR_COLD __attribute__((cold))
+#else
+#define PICTYR_COLD
+#endif
+
 // Reads the next sub-block whole into CompData. On end of file, a count byte of 0
 // or a cut-short sub-block: prints the I/O message, sets ReadError, returns false.
 bool ReadSubBlock(CodeReader& r, std::FILE* fh, std::FILE* out);
@@ -55,21 +63,56 @@ inline bool ReadShort(int32_t n, std::FILE* fh, uint64_t& bytes) {
   return true;
 }
 
-// Prints the I/O message and sets ReadError: a failed Across.
-Across ReadCodeFailed(CodeReader& r, CodeBits b, std::FILE* out);
+// The rest of ReadCodeAcross, from n, the count byte of the next sub-block just read
+// when it is not 1, or EOF after a failed read: the bytes still unread (b.end / 8, at
+// most 2) are in front. Cold: it runs at most once a sub-block of more than 1 byte.
+PICTYR_COLD Across TakeCodeFrom(CodeReader& r, CodeBits b, uint64_t front, int32_t n, unsigned size,
+                                std::FILE* fh, std::FILE* out);
 
-// The rest of TakeCodeAcross, from the count byte n of the next sub-block, just read,
-// when it is not 1: the `have` bytes still unread (at most 2) are in front.
-Across TakeCodeFrom(CodeReader& r, CodeBits b, uint32_t have, uint64_t front, int32_t n,
-                    unsigned size, unsigned mask, std::FILE* fh, std::FILE* out);
+// Takes a code of `size` bits (mask = 2^size - 1) that starts at b.pos and reaches past
+// b.end into code, reading each next sub-block when the code needs its first bit; false
+// after a failed read (message printed, ReadError set). The unread bytes of this
+// sub-block (at most 2, as fewer than 12 bits are left) are kept in a register, front.
+// Sub-blocks of 1 byte (a file of them has one per data byte) join front here, taken
+// from the stream's buffer: front is stored as CompData's first 8 bytes and the code
+// cut from it, so that the codes after it are again one load and a shift, and the next
+// load of front lies within that one store (a load of bytes of two stores would stall).
+// Any other sub-block goes to TakeCodeFrom. Inline, so that a loop with registers to
+// spare can take the 1-byte sub-blocks without a call.
+inline bool ReadCodeAcross(CodeReader& r, CodeBits& b, unsigned size, unsigned mask, std::FILE* fh,
+                           std::FILE* out, unsigned& code) {
+  // The bytes still holding unread bits (at most 2), then zeros: CompData keeps at least
+  // 4 zero bytes after its last.
+  uint32_t front;  // at most 3 bytes: 2 kept, 1 more
+  std::memcpy(&front, r.CompData + b.pos / 8, 4);
+  b.end -= b.pos & ~7u;  // from here on 8 times the bytes in front
+  b.pos &= 7;
+  for (;;) {
+    int32_t n = getc_unlocked(fh);
+    if (n == 1) {
+      n = getc_unlocked(fh);  // the data byte
+      if (n != EOF) {
+        front |= static_cast<uint32_t>(n) << b.end;  // b.end is at most 16 here
+        b.end += 8;
+        if (b.pos + size <= b.end) break;
+        continue;
+      }
+    }
+    const Across a = TakeCodeFrom(r, b, front, n, size, fh, out);
+    b = a.bits;
+    code = a.code;
+    return a.ok;
+  }
+  const uint64_t first8 = front;  // one store of CompData's first 8 bytes
+  std::memcpy(r.CompData, &first8, 8);
+  r.CompDataCount = static_cast<int16_t>(b.end / 8);
+  code = front >> b.pos & mask;
+  b.pos += size;
+  return true;
+}
 
-// Takes a code of `size` bits that starts at b.pos and reaches past b.end, reading
-// each next sub-block when the code needs its first bit. The unread bytes of this
-// sub-block (at most 2, as fewer than 12 bits are left) are kept in a register: a short
-// next sub-block (1 to 8 bytes) is put after them at the front of CompData, so that
-// the codes after it are again one load and a shift; a long one is read to the start
-// of CompData as it stands. Takes b by value, so that the caller's copy can stay in
-// registers.
+// ReadCodeAcross as a call, for a caller that has no registers to spare for it. Takes b
+// by value, so that the caller's copy can stay in registers.
 Across TakeCodeAcross(CodeReader& r, CodeBits b, unsigned size, std::FILE* fh, std::FILE* out);
 
 // The next code of `size` bits (mask = 2^size - 1) into code; false after a failed read.
@@ -80,8 +123,5 @@ inline bool ReadCode(CodeReader& r, CodeBits& b, unsigned size, unsigned mask, s
     b.pos += size;
     return true;
   }
-  const Across a = TakeCodeAcross(r, b, size, fh, out);
-  b = a.bits;
-  code = a.code;
-  return a.ok;
+  return ReadCodeAcross(r, b, size, mask, fh, out, code);
 }

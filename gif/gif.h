@@ -36,9 +36,10 @@ struct RGB {
 
 // Reader of LZW codes from the data sub-blocks. ByteBuf, ReadMask and CompDataPointer
 // are the literal reader's position; BitPos is the fast reader's (gif/codereader.h).
-// CompData keeps 8 zero bytes after the sub-block so that the fast reader can load 8
-// bytes at any of its bytes. The fast reader keeps up to 2 unread bytes of the last
-// sub-block in front of a short next one.
+// CompData keeps zero bytes after the sub-block (8 after one read whole, at least 4 after
+// a few bytes kept by the fast reader) so that the fast reader can load at any of its
+// bytes. The fast reader keeps up to 2 unread bytes of the last sub-block in front of a
+// short next one.
 struct CodeReader {
   uint8_t CompData[256 + 8];
   int16_t CompDataCount;
