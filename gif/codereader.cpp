@@ -132,9 +132,3 @@ Across TakeCodeFrom(CodeReader& r, CodeBits b, uint64_t front, int32_t n, unsign
   const uint32_t code = low | TakeCodeAt(r, 0, mask >> before) << before;
   return Across{CodeBits{size - before, 8u * static_cast<uint32_t>(n)}, code, true};
 }
-
-Across TakeCodeAcross(CodeReader& r, CodeBits b, unsigned size, std::FILE* fh, std::FILE* out) {
-  unsigned code;
-  const bool ok = ReadCodeAcross(r, b, size, (1u << size) - 1, fh, out, code);
-  return Across{b, code, ok};
-}

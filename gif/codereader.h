@@ -21,7 +21,7 @@ bool ReadSubBlock(CodeReader& r, std::FILE* fh, std::FILE* out);
 
 // The fast reader takes codes by bit position in CompData: a code whose bits all lie in
 // the current sub-block is one 8-byte load and a shift, with no branch that depends
-// on the data; one that runs past its end goes to TakeCodeAcross, which reads the next
+// on the data; one that runs past its end goes to ReadCodeAcross, which reads the next
 // sub-block exactly when the literal reader would. The position is held in registers
 // by the decoder's hot loop and in CodeReader (BitPos, CompDataCount) between its runs.
 struct CodeBits {
@@ -33,7 +33,10 @@ inline CodeBits LoadBits(const CodeReader& r) {
   return CodeBits{r.BitPos, 8u * static_cast<uint32_t>(r.CompDataCount)};
 }
 
-inline void SaveBits(CodeReader& r, CodeBits b) { r.BitPos = static_cast<uint16_t>(b.pos); }
+inline void SaveBits(CodeReader& r, CodeBits b) {
+  r.BitPos = static_cast<uint16_t>(b.pos);
+  r.CompDataCount = static_cast<int16_t>(b.end / 8);
+}
 
 // The code of the bits at pos (mask = 2^size - 1); pos + size is at most the end.
 inline unsigned TakeCodeAt(const CodeReader& r, uint32_t pos, unsigned mask) {
@@ -42,7 +45,7 @@ inline unsigned TakeCodeAt(const CodeReader& r, uint32_t pos, unsigned mask) {
   return static_cast<unsigned>(v >> (pos & 7)) & mask;
 }
 
-// What TakeCodeAcross gives back, in two registers: the new position, the code, and
+// What TakeCodeFrom gives back, in two registers: the new position, the code, and
 // false after a failed read (message printed, ReadError set).
 struct Across {
   CodeBits bits;
@@ -105,15 +108,10 @@ inline bool ReadCodeAcross(CodeReader& r, CodeBits& b, unsigned size, unsigned m
   }
   const uint64_t first8 = front;  // one store of CompData's first 8 bytes
   std::memcpy(r.CompData, &first8, 8);
-  r.CompDataCount = static_cast<int16_t>(b.end / 8);
   code = front >> b.pos & mask;
   b.pos += size;
   return true;
 }
-
-// ReadCodeAcross as a call, for a caller that has no registers to spare for it. Takes b
-// by value, so that the caller's copy can stay in registers.
-Across TakeCodeAcross(CodeReader& r, CodeBits b, unsigned size, std::FILE* fh, std::FILE* out);
 
 // The next code of `size` bits (mask = 2^size - 1) into code; false after a failed read.
 inline bool ReadCode(CodeReader& r, CodeBits& b, unsigned size, unsigned mask, std::FILE* fh,

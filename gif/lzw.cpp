@@ -258,10 +258,7 @@ Mode Clean(FastRun& d) {
       bits.pos += size;
     } else {
       if (dst >= full) break;  // the buffer is placed between two codes
-      const Across a = TakeCodeAcross(r, bits, size, d.fh, d.out);
-      bits = a.bits;
-      c = a.code;
-      if (!a.ok) {
+      if (!ReadCodeAcross(r, bits, size, mask, d.fh, d.out, c)) {
         next = Mode::kFailed;
         break;
       }
