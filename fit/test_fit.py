@@ -207,6 +207,17 @@ class FitTest(unittest.TestCase):
             split = len(m.group(1)) + len(m.group(2)) / 2
             self.assertLessEqual(abs(split - cells / 2), 1, f"split of {row!r}")
 
+    def assertHalvesFit(self, run, sizes, printing):
+        """The black/white halves pictures, run at each terminal size, fill the frame
+        computed for that size and split in the middle."""
+        for pw, ph in [(4000, 3000), (64, 32)]:
+            for cols, rows in sizes:
+                with self.subTest(picture=(pw, ph), terminal=(cols, rows)):
+                    frame = run("-s", f"{cols}x{rows}", halves(pw, ph))
+                    gx, gy = expected_frame(pw, ph, cols, rows, printing)
+                    self.assertFrame(frame, (gx, gy))
+                    self.assertSplit(frame, ".", "W", gx)
+
 
 class Frame(FitTest):
     """The viewer's first frame shows the whole picture, fitted to the size given."""
@@ -214,13 +225,7 @@ class Frame(FitTest):
     kSizes = [(80, 24), (120, 40), (30, 24), (200, 60)]
 
     def test_halves_fill_the_computed_frame(self):
-        for pw, ph in [(4000, 3000), (64, 32)]:
-            for cols, rows in self.kSizes:
-                with self.subTest(picture=(pw, ph), terminal=(cols, rows)):
-                    frame = self.view("-s", f"{cols}x{rows}", halves(pw, ph))
-                    gx, gy = expected_frame(pw, ph, cols, rows, False)
-                    self.assertFrame(frame, (gx, gy))
-                    self.assertSplit(frame, ".", "W", gx)
+        self.assertHalvesFit(self.view, self.kSizes, False)
 
     def test_portrait_keeps_its_aspect(self):
         frame = self.view("-s", "80x24", portrait())
@@ -245,13 +250,7 @@ class Print(FitTest):
     """-p prints the picture's rows and nothing else, fitted the same way."""
 
     def test_halves(self):
-        for pw, ph in [(4000, 3000), (64, 32)]:
-            for cols, rows in [(80, 24), (120, 40), (30, 10)]:
-                with self.subTest(picture=(pw, ph), terminal=(cols, rows)):
-                    frame = self.printed("-s", f"{cols}x{rows}", halves(pw, ph))
-                    gx, gy = expected_frame(pw, ph, cols, rows, True)
-                    self.assertFrame(frame, (gx, gy))
-                    self.assertSplit(frame, ".", "W", gx)
+        self.assertHalvesFit(self.printed, [(80, 24), (120, 40), (30, 10)], True)
 
     def test_width_alone_keeps_the_aspect(self):
         # (-s, COLUMNS, the width fitted to): 0 is the terminal's, at most 1000 wide

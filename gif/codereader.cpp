@@ -109,8 +109,11 @@ Across TakeCodeFrom(CodeReader& r, CodeBits b, uint64_t front, int32_t n, unsign
     // bits: there are no more data, so it fails like the end of the file.
     if (n == EOF || n == 0) return ReadCodeFailed(r, b, out);
     if (n > 8) break;
-    uint64_t bytes;
-    if (!ReadShort(n, fh, bytes)) return ReadCodeFailed(r, b, out);
+    uint8_t got[8] = {};
+    if (ReadBytes(got, static_cast<size_t>(n), fh) != static_cast<size_t>(n))
+      return ReadCodeFailed(r, b, out);
+    uint64_t bytes;  // the first byte in the lowest, as every load of the fast reader
+    std::memcpy(&bytes, got, 8);
     std::memcpy(r.CompData + have, &bytes, 8);
     std::memset(r.CompData + have + 8, 0, 8);
     front |= bytes << (8 * have);  // have is at most 2 here

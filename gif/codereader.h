@@ -53,19 +53,6 @@ struct Across {
   bool ok;
 };
 
-// The n bytes (1 to 8) of a short sub-block, whose count byte was just read, into
-// bytes, the first in the lowest byte: taken byte by byte from the stream's buffer,
-// which costs less than a block read. False at the end of the file.
-inline bool ReadShort(int32_t n, std::FILE* fh, uint64_t& bytes) {
-  bytes = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const int c = getc_unlocked(fh);
-    if (c == EOF) return false;
-    bytes |= static_cast<uint64_t>(c) << (8 * i);
-  }
-  return true;
-}
-
 // The rest of ReadCodeAcross, from n, the count byte of the next sub-block just read
 // when it is not 1, or EOF after a failed read: the bytes still unread (b.end / 8, at
 // most 2) are in front. Cold: it runs at most once a sub-block of more than 1 byte.
