@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bench/pictures.h"
-#include "tests/support/gifwriter.h"
+#include "writer/gifwriter.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

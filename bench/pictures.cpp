@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tests/support/gifwriter.h"
+#include "writer/gifwriter.h"
 
 namespace benchpics {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/hostile/cases.h"
-#include "tests/support/gifwriter.h"
+#include "writer/gifwriter.h"
 
 namespace {
 

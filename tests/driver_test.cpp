@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/gifwriter.h"
+#include "writer/gifwriter.h"
 #include "tests/support/runbinary.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -14,7 +14,7 @@
 #include "driver/error.h"
 #include "gif/gif.h"
 #include "tests/support/decode.h"
-#include "tests/support/gifwriter.h"
+#include "writer/gifwriter.h"
 #include "tests/support/rng.h"
 #include "tests/support/runbinary.h"
 

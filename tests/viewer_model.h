@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/gifwriter.h"
+#include "writer/gifwriter.h"
 
 namespace viewermodel {
 

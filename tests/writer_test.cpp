@@ -12,7 +12,7 @@
 #include "gif/gif.h"
 #include "tests/support/decode.h"
 #include "tests/support/giflib_reader.h"
-#include "tests/support/gifwriter.h"
+#include "writer/gifwriter.h"
 #include "tests/support/rng.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/gifwriter.h"
+#include "writer/gifwriter.h"
 #include "tests/support/rng.h"
 
 namespace hostile {

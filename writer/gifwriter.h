@@ -1,4 +1,4 @@
-// A GIF87a writer for tests and benchmarks: a correct LZW encoder plus options to
+// A GIF87a writer for tests, benchmarks and pictyr-fit: a correct LZW encoder plus options to
 // build every kind of stream the decoder must be tried on, corrupt ones included.
 #pragma once
 

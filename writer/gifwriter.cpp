@@ -1,6 +1,6 @@
-// A GIF87a writer for tests and benchmarks: the LZW encoder, the code packer and the
+// A GIF87a writer for tests, benchmarks and pictyr-fit: the LZW encoder, the code packer and the
 // record layout, with the options that build corrupt streams on purpose.
-#include "tests/support/gifwriter.h"
+#include "writer/gifwriter.h"
 
 #include <algorithm>
 #include <cstdio>
