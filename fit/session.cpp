@@ -40,6 +40,7 @@ constexpr int kUp = 0x100, kDown = 0x101, kRight = 0x102, kLeft = 0x103;
 constexpr int kEscapeWaitMs = 50;
 // Keys typed ahead of pictyr beyond this are dropped, so that a held key stops soon.
 constexpr size_t kMostPending = 16;
+constexpr int kAwayCheckMs = 250;
 
 const char* const kKeyTable[] = {
     "pictyr-fit keys",
@@ -167,7 +168,8 @@ struct Session {
   // The terminal.
   termios saved{};  // the settings to restore on every way out, taken once
   bool haveSaved = false;
-  bool raw = false;
+  bool raw = false;   // the session's settings are in force
+  bool away = false;  // the terminal belongs to another process group (the shell's)
   int cols = 80, rows = 24;
   std::string keys;      // bytes read from the keys not yet taken
   timespec escapeAt{};   // when a lone Esc waiting in keys counts as Esc
@@ -214,13 +216,37 @@ long MsUntil(const timespec& t) {
 
 // ---- The terminal ----
 
+// pictyr-fit may be stopped and continued in the background, or started there: the
+// terminal is then the shell's, with the shell's own settings, and is left alone. SIGTTOU
+// is held back meanwhile, so that a change of owner between the test and the change of
+// settings cannot stop pictyr-fit in the middle of it.
+struct HoldTtou {
+  sigset_t was;
+  HoldTtou() {
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &was);
+  }
+  ~HoldTtou() { sigprocmask(SIG_SETMASK, &was, nullptr); }
+};
+
+bool OwnsTerminal(const Session& ss) {
+  const pid_t owner = tcgetpgrp(ss.setup->keys);
+  return owner < 0 || owner == getpgrp();
+}
+
+// The session's settings: keys one at a time and unechoed; Ctrl-C and Ctrl-Z keep their
+// signals. Away from the terminal, nothing happens until it is pictyr-fit's again.
 void EnterRaw(Session& ss) {
+  const HoldTtou hold;
   const int fd = ss.setup->keys;
+  ss.away = !OwnsTerminal(ss);
+  if (ss.away) return;
   // Taken at the start only: after a stop and a continue the terminal may still be raw.
   if (!ss.haveSaved && tcgetattr(fd, &ss.saved) != 0) return;
   ss.haveSaved = true;
   termios t = ss.saved;
-  // Keys come one at a time and unechoed; Ctrl-C and Ctrl-Z keep their signals.
   t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
@@ -230,7 +256,17 @@ void EnterRaw(Session& ss) {
   ss.raw = true;
 }
 
-void LeaveRaw(Session& ss) {
+void ClearStatusLine(Session& ss);
+
+// On the way out and on a stop: the status line cleared (the shell's prompt comes on its
+// line, below the frame), then the settings the terminal had.
+void LeaveTerminal(Session& ss) {
+  const HoldTtou hold;
+  if (!OwnsTerminal(ss)) {
+    ss.raw = false;
+    return;
+  }
+  ClearStatusLine(ss);
   if (!ss.raw) return;
   while (tcsetattr(ss.setup->keys, TCSANOW, &ss.saved) != 0) {
     if (errno != EINTR) break;
@@ -270,6 +306,7 @@ std::string StatusLine(const Session& ss) {
 // The frame (or the key table) from the top left, each line cleared to its end, then the
 // status line; nothing is wider than the screen less one column, nothing scrolls.
 void Draw(Session& ss) {
+  if (ss.away) return;  // drawn when the terminal is back
   if (ss.setup->verbose) {
     WriteAll(ss.setup->screen, "\n" + StatusLine(ss));
     return;
@@ -290,8 +327,6 @@ void Draw(Session& ss) {
   ss.drawn = true;
 }
 
-// Before the shell's prompt comes back (on the way out or on a stop): the status line goes
-// and the cursor stays on its line, below the frame.
 void ClearStatusLine(Session& ss) {
   if (ss.setup->verbose)
     WriteAll(ss.setup->screen, "\r\n");
@@ -662,15 +697,13 @@ void Resize(Session& ss) {
   QueueReplay(ss, was);
 }
 
-// Ctrl-Z: the terminal as it was, the process stopped; after fg, the session's terminal
-// settings again and the screen redrawn.
+// Ctrl-Z: the terminal as it was, then the stop. The continue comes as a SIGCONT of its
+// own, which brings back the session's settings and the screen.
 void Suspend(Session& ss) {
-  ClearStatusLine(ss);
-  LeaveRaw(ss);
+  LeaveTerminal(ss);
   SetHandler(SIGTSTP, SIG_DFL);
   raise(SIGTSTP);
   SetHandler(SIGTSTP, OnSignal);
-  EnterRaw(ss);
 }
 
 }  // namespace
@@ -693,31 +726,46 @@ int RunSession(const SessionSetup& s) {
   if (StartChild(ss)) {
     QueueReplay(ss, ViewMirror{});  // the first frame: the whole picture, pictyr's v
     for (;;) {
+      if (ss.away && OwnsTerminal(ss)) {  // back in the foreground without a continue
+        EnterRaw(ss);
+        Resize(ss);
+      }
       pollfd fds[3] = {{h.pipe[0], POLLIN, 0}, {ss.child.from, POLLIN, 0}, {-1, POLLIN, 0}};
-      if (!ss.quitting) fds[2].fd = s.keys;
-      const int timeout = ss.escapeWaits ? static_cast<int>(MsUntil(ss.escapeAt)) : -1;
+      if (!ss.quitting && !ss.away) fds[2].fd = s.keys;
+      // Away, the terminal's owner is looked at now and then: a foreground job that was
+      // running in the background gets no signal.
+      int timeout = ss.away ? kAwayCheckMs : -1;
+      if (ss.escapeWaits) timeout = static_cast<int>(MsUntil(ss.escapeAt));
       const int n = poll(fds, 3, timeout);
       if (n < 0 && errno != EINTR) break;
       if (ss.escapeWaits && MsUntil(ss.escapeAt) == 0) TakeKeys(ss, true);
       if (n > 0 && (fds[0].revents & POLLIN)) {
         unsigned char sigs[64];
         const ssize_t got = read(h.pipe[0], sigs, sizeof sigs);
-        bool stop = false, resize = false;
+        bool stop = false, cont = false, winch = false;
+        int end = 0;
         for (ssize_t i = 0; i < got; ++i) {
           const int sig = sigs[i];
           if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP || sig == SIGQUIT) {
-            ClearStatusLine(ss);
-            LeaveRaw(ss);
-            EndChild(ss);
-            RestoreHandlers(h);
-            s.die(sig);
-            return 128 + sig;  // die does not return
+            if (end == 0) end = sig;
           }
-          if (sig == SIGTSTP) stop = true;
-          if (sig == SIGWINCH || sig == SIGCONT) resize = true;
+          stop = stop || sig == SIGTSTP;
+          cont = cont || sig == SIGCONT;
+          winch = winch || sig == SIGWINCH;
         }
-        if (stop) Suspend(ss);
-        if (stop || resize) Resize(ss);
+        if (end != 0) {
+          LeaveTerminal(ss);
+          EndChild(ss);
+          RestoreHandlers(h);
+          s.die(end);
+          return 128 + end;  // die does not return
+        }
+        if (stop) {
+          Suspend(ss);
+        } else {
+          if (cont) EnterRaw(ss);
+          if (cont || winch) Resize(ss);
+        }
       }
       if (n > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
         if (!ReadChild(ss)) break;
@@ -740,8 +788,7 @@ int RunSession(const SessionSetup& s) {
     status = WaitChild(ss.child.pid);
     ss.child = Child{};
   }
-  ClearStatusLine(ss);
-  LeaveRaw(ss);
+  LeaveTerminal(ss);
   // What pictyr said last, unless it is its usual closing line, stays below the frame.
   std::string last = ss.failure + ss.out;
   if (!s.verbose && last.size() >= sizeof kEnd - 1 &&
@@ -750,7 +797,10 @@ int RunSession(const SessionSetup& s) {
   if (!s.verbose) {
     while (!last.empty() && last[0] == '\n') last.erase(0, 1);
   }
-  WriteAll(s.screen, last);
+  {
+    const HoldTtou hold;
+    WriteAll(s.screen, last);
+  }
   RestoreHandlers(h);
   return status;
 }
