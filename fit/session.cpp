@@ -29,7 +29,7 @@ constexpr char kPrompt[] =
 constexpr char kEnd[] = "End of GIF session\n";
 constexpr char kRamp[] = ".,:;=+itIYVXRBMW";
 constexpr char kCommands[] = "vfFzZlrudi1234c";
-constexpr char kKeyHelp[] = "h: keys  q: quit";
+constexpr char kKeyHelp[] = "h: keys, q: quit";
 constexpr char kEdge[] = "at the picture's edge, zoom in to make room";
 
 // The keys that arrive with no byte of their own.
@@ -171,14 +171,14 @@ struct Session {
   bool raw = false;   // the session's settings are in force
   bool away = false;  // the terminal belongs to another process group (the shell's)
   int cols = 80, rows = 24;
-  std::string keys;      // bytes read from the keys not yet taken
-  timespec escapeAt{};   // when a lone Esc waiting in keys counts as Esc
+  std::string keys;     // bytes read from the keys not yet taken
+  timespec escapeAt{};  // when a lone Esc waiting in keys counts as Esc
   bool escapeWaits = false;
   // pictyr.
   FittedGif gif;
   Child child;
-  std::string out;       // pictyr's output not yet taken
-  bool started = false;  // its start-up lines and first prompt have come
+  std::string out;        // pictyr's output not yet taken
+  bool started = false;   // its start-up lines and first prompt have come
   bool inFlight = false;  // a command is sent and its reply has not come
   Pending sent{0, false};
   ViewMirror before;  // the view before the command in flight
@@ -277,7 +277,8 @@ void LeaveTerminal(Session& ss) {
 // The terminal's size, from the screen's descriptor, else the keys', else 80 by 24.
 void TerminalSize(const Session& ss, int& cols, int& rows) {
   winsize w{};
-  if ((ioctl(ss.setup->screen, TIOCGWINSZ, &w) == 0 || ioctl(ss.setup->keys, TIOCGWINSZ, &w) == 0) &&
+  if ((ioctl(ss.setup->screen, TIOCGWINSZ, &w) == 0 ||
+       ioctl(ss.setup->keys, TIOCGWINSZ, &w) == 0) &&
       w.ws_col > 0 && w.ws_row > 0) {
     cols = w.ws_col;
     rows = w.ws_row;
@@ -289,29 +290,47 @@ void TerminalSize(const Session& ss, int& cols, int& rows) {
 
 // ---- The screen ----
 
-std::string StatusLine(const Session& ss) {
-  if (ss.help) return "any key: back to the picture";
-  if (!ss.notice.empty()) return ss.notice + "  |  " + kKeyHelp;
-  const ViewMirror& m = ss.view;
-  static const char* const kMix[] = {"default mix", "red blocked", "green blocked",
-                                     "blue blocked"};
-  std::string line = m.f == 1 ? "focus" : std::string("fuzzy, ") + kMix[(m.cc - 1) & 3];
-  line += m.inverse == 1 ? "  |  inverse ramp" : "  |  normal ramp";
-  line += "  |  zoom " + std::to_string(m.zoom);
-  line += "  |  ";
-  line += kKeyHelp;
+std::string Joined(const std::vector<std::string>& parts, const char* sep) {
+  std::string line;
+  for (const std::string& p : parts) line += (line.empty() ? "" : sep) + p;
   return line;
+}
+
+// The mode, the ramp and the zoom step (or what a key could not do), then the keys for help
+// and quit, in the width there is: spaced out, closer, else cut before the keys.
+std::string StatusLine(const Session& ss, size_t width) {
+  if (ss.help) return "any key: back to the picture";
+  std::vector<std::string> parts;
+  if (!ss.notice.empty()) {
+    parts.push_back(ss.notice);
+  } else {
+    const ViewMirror& m = ss.view;
+    static const char* const kMix[] = {"default mix", "red blocked", "green blocked",
+                                       "blue blocked"};
+    parts.push_back(m.f == 1 ? "focus" : std::string("fuzzy, ") + kMix[(m.cc - 1) & 3]);
+    parts.push_back(m.inverse == 1 ? "inverse ramp" : "normal ramp");
+    parts.push_back("zoom " + std::to_string(m.zoom));
+  }
+  for (const char* sep : {"  |  ", " | "}) {
+    std::vector<std::string> all = parts;
+    all.push_back(kKeyHelp);
+    const std::string line = Joined(all, sep);
+    if (line.size() <= width) return line;
+  }
+  const std::string keys = std::string(" | ") + kKeyHelp;
+  if (width <= keys.size()) return kKeyHelp;
+  return Joined(parts, " | ").substr(0, width - keys.size()) + keys;
 }
 
 // The frame (or the key table) from the top left, each line cleared to its end, then the
 // status line; nothing is wider than the screen less one column, nothing scrolls.
 void Draw(Session& ss) {
   if (ss.away) return;  // drawn when the terminal is back
+  const size_t width = ss.cols > 1 ? static_cast<size_t>(ss.cols - 1) : 1;
   if (ss.setup->verbose) {
-    WriteAll(ss.setup->screen, "\n" + StatusLine(ss));
+    WriteAll(ss.setup->screen, "\n" + StatusLine(ss, width));
     return;
   }
-  const size_t width = ss.cols > 1 ? static_cast<size_t>(ss.cols - 1) : 1;
   const size_t most = ss.rows > 1 ? static_cast<size_t>(ss.rows - 1) : 0;
   std::vector<std::string> table;
   if (ss.help) table.assign(std::begin(kKeyTable), std::end(kKeyTable));
@@ -321,7 +340,7 @@ void Draw(Session& ss) {
     b.append(lines[i], 0, width);
     b += "\033[K\r\n";
   }
-  b.append(StatusLine(ss), 0, width);
+  b.append(StatusLine(ss, width), 0, width);
   b += "\033[K\033[J";
   WriteAll(ss.setup->screen, b);
   ss.drawn = true;
@@ -350,9 +369,10 @@ bool StartChild(Session& ss) {
   }
   // Everything the child uses is made before the fork: after it only async-signal-safe calls.
   const std::string cols = std::to_string(ss.gif.cols), rows = std::to_string(ss.gif.rows);
-  const char* argv[] = {ss.setup->pictyr.c_str(), ss.gif.name.c_str(), cols.c_str(),
-                        rows.c_str(), nullptr};
-  const std::string cannot = "pictyr-fit: cannot run " + ss.setup->pictyr + " in " + ss.gif.dir + "\n";
+  const char* argv[] = {ss.setup->pictyr.c_str(), ss.gif.name.c_str(), cols.c_str(), rows.c_str(),
+                        nullptr};
+  const std::string cannot =
+      "pictyr-fit: cannot run " + ss.setup->pictyr + " in " + ss.gif.dir + "\n";
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -514,7 +534,8 @@ bool ReadChild(Session& ss) {
   const ssize_t n = read(ss.child.from, buf, sizeof buf);
   if (n < 0) return errno == EINTR || errno == EAGAIN;
   if (n == 0) return false;
-  const size_t searchFrom = ss.out.size() >= sizeof kPrompt ? ss.out.size() - (sizeof kPrompt - 1) : 0;
+  const size_t searchFrom =
+      ss.out.size() >= sizeof kPrompt ? ss.out.size() - (sizeof kPrompt - 1) : 0;
   ss.out.append(buf, static_cast<size_t>(n));
   size_t from = searchFrom;
   for (;;) {
@@ -639,13 +660,13 @@ struct Handlers {
 bool InstallHandlers(Handlers& h) {
   if (pipe2(h.pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   gSignalPipe = h.pipe[1];
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   for (int i = 0; i < kCaughtCount; ++i) sigaction(kCaught[i], &sa, &h.old[i]);
   // A write to a pictyr that has ended fails with EPIPE instead of ending pictyr-fit.
-  struct sigaction ignore{};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, &h.oldPipe);
@@ -661,7 +682,7 @@ void RestoreHandlers(Handlers& h) {
 }
 
 void SetHandler(int sig, void (*handler)(int)) {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;

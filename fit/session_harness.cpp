@@ -29,7 +29,8 @@ std::string gFolder;  // the temporary folder; the signal path removes it
 
 void RemoveFolder() {
   if (gFolder.empty()) return;
-  for (const char* name : {"/test.gif", "/test.gif.new", "/pictyrs"}) unlink((gFolder + name).c_str());
+  for (const char* name : {"/test.gif", "/test.gif.new", "/pictyrs"})
+    unlink((gFolder + name).c_str());
   rmdir(gFolder.c_str());
   gFolder.clear();
 }
@@ -53,8 +54,8 @@ bool WritePicture(const std::string& path, int gx, int gy) {
   std::vector<uint8_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      const bool border = x < kCellWidth || x >= w - kCellWidth || y < kCellHeight ||
-                          y >= h - kCellHeight;
+      const bool border =
+          x < kCellWidth || x >= w - kCellWidth || y < kCellHeight || y >= h - kCellHeight;
       const int v = border ? 255 : kRampTop * (x * h + y * w) / (2 * w * h);
       pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
           static_cast<uint8_t>(v);
@@ -65,7 +66,8 @@ bool WritePicture(const std::string& path, int gx, int gy) {
       gifwriter::OneImage(W, H, gifwriter::GreyMap(256), gifwriter::Picture(0, 0, W, H, pixels));
   // Written beside and renamed, so that no reader ever sees half a picture.
   const std::string fresh = path + ".new";
-  return gifwriter::WriteFile(fresh, gifwriter::Write(f)) && rename(fresh.c_str(), path.c_str()) == 0;
+  return gifwriter::WriteFile(fresh, gifwriter::Write(f)) &&
+         rename(fresh.c_str(), path.c_str()) == 0;
 }
 
 }  // namespace
@@ -92,8 +94,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/pictyr-session.XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pictyr-session.XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     std::perror("session_harness: mkdtemp");
     return 1;
