@@ -307,6 +307,16 @@ class Keys(SessionTest):
         self.assertEnded(pane, 0)
         with open(os.path.join(self.cwd, "pictyrs")) as f:
             self.assertEqual(f.read(), "\ntest.gif\n" + "\n".join(first))
+        os.remove(os.path.join(self.cwd, "pictyrs"))
+        # pictyr's own end (the capture file cannot be opened): what it said last stays
+        # below the frame, and its status is the session's.
+        os.mkdir(os.path.join(self.cwd, "pictyrs"))
+        pane = self.run_session(80, 24)
+        pane.wait(lambda s: frame_of(s, size) == first, "the frame")
+        pane.keys("c")
+        lines = pane.wait(lambda s: s[size[1] + 1] == "Open error", "pictyr's message")
+        self.assertEqual(lines[size[1]], "Appending copy of screen to file pictyrs")
+        self.assertEnded(pane, 1)
 
 
 class Resize(SessionTest):
