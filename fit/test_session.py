@@ -314,8 +314,9 @@ class Keys(SessionTest):
         pane = self.run_session(80, 24)
         pane.wait(lambda s: frame_of(s, size) == first, "the frame")
         pane.keys("c")
-        lines = pane.wait(lambda s: s[size[1] + 1] == "Open error", "pictyr's message")
-        self.assertEqual(lines[size[1]], "Appending copy of screen to file pictyrs")
+        lines = pane.wait(lambda s: "Open error" in s, "pictyr's message")
+        at = lines.index("Open error")  # the screen has scrolled for the shell's prompt
+        self.assertEqual(lines[at - 2:at], ["W" * size[0], "Appending copy of screen to file pictyrs"])
         self.assertEnded(pane, 1)
 
 
