@@ -311,7 +311,7 @@ std::string StatusLine(const Session& ss, size_t width) {
     parts.push_back(m.inverse == 1 ? "inverse ramp" : "normal ramp");
     parts.push_back("zoom " + std::to_string(m.zoom));
   }
-  for (const char* sep : {"  |  ", " | "}) {
+  for (const char* sep : {"  |  ", " | ", "|"}) {
     std::vector<std::string> all = parts;
     all.push_back(kKeyHelp);
     const std::string line = Joined(all, sep);
