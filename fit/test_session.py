@@ -330,17 +330,20 @@ class Resize(SessionTest):
         pane.keys("z")
         pane.wait(lambda s: "zoom 1" in s[big[1]], "zoom 1")
         pane.resize(60, 20)
-        lines = pane.wait(lambda s: frame_of(s, small), "the frame at 60x20")
+        # The new frame and its status line come in one write; the wait takes both.
+        fuzzy = r"^fuzzy, default mix *\| *normal ramp *\| *zoom 0 *\|"
+        lines = pane.wait(lambda s: frame_of(s, small) and re.match(fuzzy, status_of(s, small)),
+                          "the frame at 60x20")
         self.assertTrue(all(len(l) <= 59 for l in lines), "a line wider than 59 columns")
-        self.assertRegex(status_of(lines, small), r"^fuzzy, default mix *\| *normal ramp *\| *zoom 0 *\|")
         self.assertEqual(lines[small[1] + 1:], [""] * (20 - small[1] - 1))
         # Focus mode and the inverse ramp stay through a change of size.
         pane.keys("f", "i")
         pane.wait(lambda s: re.match(r"^focus *\| *inverse ramp", s[small[1]]), "focus inverse")
         pane.resize(100, 30)
         large = expected_frame(100, 30)
-        lines = pane.wait(lambda s: frame_of(s, large, border="."), "the frame at 100x30")
-        self.assertRegex(status_of(lines, large), r"^focus *\| *inverse ramp *\| *zoom 0 *\|")
+        focus = r"^focus *\| *inverse ramp *\| *zoom 0 *\|"
+        pane.wait(lambda s: frame_of(s, large, border=".") and re.match(focus, status_of(s, large)),
+                  "the frame at 100x30")
         self.assertEqual(self.fits(), [f"79x23 {big[0]}x{big[1]}", f"59x19 {small[0]}x{small[1]}",
                                        f"99x29 {large[0]}x{large[1]}"])
         pane.keys("q")
