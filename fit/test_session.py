@@ -16,6 +16,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -355,19 +356,40 @@ class Terminal(SessionTest):
     session however it ends."""
 
     def test_settings_restored(self):
-        # (how the session ends, the status the shell sees)
+        """Under a job-control parent that fixes nothing (a shell puts its own settings
+        back after a job is stopped or killed): the settings as the session leaves them."""
+        # (how the session ends, the status the parent sees)
         for way, status in [("q", 0), ("C-c", 128 + signal.SIGINT),
-                            ("SIGTERM", 128 + signal.SIGTERM), ("SIGHUP", 128 + signal.SIGHUP)]:
+                            ("SIGTERM", 128 + signal.SIGTERM), ("SIGHUP", 128 + signal.SIGHUP),
+                            ("C-z", 0)]:
             with self.subTest(way=way):
                 size = expected_frame(80, 24)
-                pane = self.run_session(80, 24)
-                pane.wait(lambda s: frame_of(s, size), "the frame")
+                words = [sys.executable, os.path.abspath(__file__), "--job-shell", self.dir,
+                         HARNESS, PICTYR]
+                pane = Pane(self, 80, 24, " ".join(f"'{w}'" for w in words))
+                first = frame_of(pane.wait(lambda s: frame_of(s, size), "the frame"), size)
                 if way.startswith("SIG"):
                     harness, = children(pane.pid())
                     os.kill(harness, getattr(signal, way))
+                elif way == "C-z":
+                    pane.keys("C-z")
+                    self.assertEqual(self.file("stopped"), self.file("before"), "when stopped")
+                    open(os.path.join(self.dir, "fg"), "w").close()
+                    pane.wait(lambda s: frame_of(s, size) == first and "zoom 0" in s[size[1]],
+                              "the frame again")
+                    pane.keys("z")
+                    pane.wait(lambda s: "zoom 1" in s[size[1]], "a key after the continue")
+                    pane.keys("q")
                 else:
                     pane.keys(way)
-                self.assertEnded(pane, status)
+                self.assertEqual(self.file("status"), f"{status}\n")
+                self.assertEqual(self.file("after"), self.file("before"), "after the session")
+                self.assertEqual(processes_in(self.tmp), [], "pictyr left running")
+                self.assertEqual(os.listdir(self.tmp), [], "temporary files left")
+                pane.tmux("kill-server")
+                for name in os.listdir(self.dir):
+                    if name in ("before", "after", "status", "stopped", "fg"):
+                        os.remove(os.path.join(self.dir, name))
 
     def test_stop_and_continue(self):
         # The session as the shell's job, and as a job's grandchild (a wrapper that the
@@ -407,9 +429,49 @@ class Terminal(SessionTest):
         self.assertEnded(pane, 128 + signal.SIGKILL)
 
 
+def job_shell(folder, argv):
+    """A job-control parent as small as can be: runs argv as the terminal's foreground job
+    and writes the terminal's settings (before, at a stop, after) and the status into
+    folder; after a stop the job is continued in the foreground once folder/fg exists."""
+    fd = sys.stdin.fileno()
+
+    def save(name, text):
+        with open(os.path.join(folder, name + ".new"), "w") as f:
+            f.write(text)
+        os.rename(os.path.join(folder, name + ".new"), os.path.join(folder, name))
+
+    save("before", repr(termios.tcgetattr(fd)))
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)  # to take the terminal back
+    pid = os.fork()
+    if pid == 0:
+        os.setpgid(0, 0)
+        os.tcsetpgrp(fd, os.getpid())
+        signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+        os.execv(argv[0], argv)
+    os.setpgid(pid, pid)
+    os.tcsetpgrp(fd, pid)
+    while True:
+        _, status = os.waitpid(pid, os.WUNTRACED)
+        os.tcsetpgrp(fd, os.getpgrp())
+        if not os.WIFSTOPPED(status):
+            break
+        save("stopped", repr(termios.tcgetattr(fd)))
+        deadline = time.monotonic() + kWait
+        while not os.path.exists(os.path.join(folder, "fg")) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        os.tcsetpgrp(fd, pid)
+        os.killpg(pid, signal.SIGCONT)
+    save("after", repr(termios.tcgetattr(fd)))
+    code = os.waitstatus_to_exitcode(status)
+    save("status", f"{code if code >= 0 else 128 - code}\n")
+
+
 def main():
     global HARNESS, PICTYR
     args = sys.argv[1:]
+    if args[:1] == ["--job-shell"]:
+        job_shell(args[1], args[2:])
+        return
     while args and args[0] in ("--harness", "--pictyr"):
         if args[0] == "--harness":
             HARNESS = os.path.abspath(args[1])
