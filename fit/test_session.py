@@ -3,9 +3,11 @@
 the session harness (or pictyr-fit itself) with the real pictyr, keys sent as a user types
 them, the screen read back as the user sees it.
 
-Usage: test_session.py --harness HARNESS --pictyr PICTYR GROUP
-GROUP is one of the classes below (Screen, Keys, Resize, Terminal). Exits 77 (a skip)
-when tmux is missing.
+Usage: test_session.py --harness HARNESS --pictyr PICTYR
+                       [--build BUILD_DIR --cmake CMAKE --bindir BINDIR] GROUP
+GROUP is one of the classes below (Screen, Keys, Resize, Terminal, and Fit, which runs the
+pictyr-fit of the build installed into a private folder). Exits 77 (a skip) when tmux is
+missing.
 """
 
 import os
@@ -13,12 +15,14 @@ import re
 import resource
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import termios
 import time
 import unittest
+import zlib
 
 kMaxFileBytes = 64 << 20  # bound on any file a program under test writes
 kMaxCpuSeconds = 60
@@ -29,6 +33,7 @@ kEdge = "at the picture's edge, zoom in to make room"
 
 HARNESS = None
 PICTYR = None
+FIT = None  # the installed pictyr-fit, for the Fit group
 TMUX = shutil.which("tmux")
 
 
@@ -429,6 +434,70 @@ class Terminal(SessionTest):
         self.assertEnded(pane, 128 + signal.SIGKILL)
 
 
+def write_png(path, width, height):
+    """An 8-bit grey PNG of width by height: a white border of a twentieth of the width
+    and a tenth of the height around a diagonal grey ramp that stays below the white."""
+    bx, by = width // 20, height // 10
+    rows = []
+    for y in range(height):
+        row = bytearray([0])  # filter type none
+        for x in range(width):
+            inside = bx <= x < width - bx and by <= y < height - by
+            row.append(180 * (x * height + y * width) // (2 * width * height) if inside else 255)
+        rows.append(bytes(row))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height,
+                                                                   8, 0, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
+
+
+class Fit(SessionTest):
+    """pictyr-fit itself on a PNG of the same aspect: the session on a terminal, and lines
+    of commands where standard input is a pipe."""
+
+    def setUp(self):
+        super().setUp()
+        if not FIT:
+            self.skipTest("no pictyr-fit program in this build")
+        self.picture = os.path.join(self.cwd, "border.png")
+        write_png(self.picture, 800, 600)
+
+    def test_whole_picture_resize_and_quit(self):
+        pane = self.shell(80, 24)
+        pane.type(f"'{FIT}' border.png")
+        big, small = expected_frame(80, 24), expected_frame(60, 20)
+        first = frame_of(pane.wait(lambda s: frame_of(s, big), "the frame"), big)
+        self.assertEqual(status_of(pane.screen(), big),
+                         "fuzzy, default mix  |  normal ramp  |  zoom 0  |  h: keys, q: quit")
+        pane.keys("Right")
+        pane.wait(lambda s: s[big[1]].startswith(kEdge), "the edge")
+        pane.keys("z", "z", "Left")
+        pane.wait(lambda s: s[:big[1]] != first and "zoom 2" in s[big[1]]
+                  and "edge" not in s[big[1]], "a pan after zooming in")
+        pane.resize(60, 20)
+        lines = pane.wait(lambda s: frame_of(s, small) and "zoom 0" in status_of(s, small),
+                          "the frame at 60x20")
+        self.assertTrue(all(len(l) <= 59 for l in lines), "a line wider than 59 columns")
+        pane.keys("q")
+        self.assertEnded(pane, 0)
+
+    def test_pipe_mode_unchanged(self):
+        pane = self.shell(120, 40)  # wide enough that the prompt and a line after it fit
+        pane.type(f"printf 'v\\nq\\n' | '{FIT}' -s 80x24 border.png")
+        end = "(h)elp: End of GIF session"
+        lines = pane.wait(lambda s: any(l.endswith(end) for l in s), "pictyr's closing line")
+        prompts = [l for l in lines if l.startswith("Pictyr20 (vi)ew (fF)ocus")]
+        self.assertEqual(len(prompts), 2, lines)
+        self.assertTrue(any(l.startswith("Signature = ") for l in lines), "no start-up lines")
+        self.assertFalse(any("zoom 0" in l for l in lines), "a status line in pipe mode")
+        self.assertEnded(pane, 0)
+
+
 def job_shell(folder, argv):
     """A job-control parent as small as can be: runs argv as the terminal's foreground job
     and writes the terminal's settings (before, at a stop, after) and the status into
@@ -467,24 +536,32 @@ def job_shell(folder, argv):
 
 
 def main():
-    global HARNESS, PICTYR
+    global HARNESS, PICTYR, FIT
     args = sys.argv[1:]
     if args[:1] == ["--job-shell"]:
         job_shell(args[1], args[2:])
         return
-    while args and args[0] in ("--harness", "--pictyr"):
-        if args[0] == "--harness":
-            HARNESS = os.path.abspath(args[1])
-        else:
-            PICTYR = os.path.abspath(args[1])
+    given = {}
+    while args and args[0] in ("--harness", "--pictyr", "--build", "--cmake", "--bindir"):
+        given[args[0]] = args[1]
         args = args[2:]
-    if not HARNESS or not PICTYR or len(args) != 1:
+    HARNESS = os.path.abspath(given.get("--harness", ""))
+    PICTYR = os.path.abspath(given.get("--pictyr", ""))
+    if "--harness" not in given or "--pictyr" not in given or len(args) != 1:
         sys.exit(__doc__)
     if not TMUX:
         print("SKIP: tmux not found: install the Debian package tmux")
         sys.exit(kSkip)
-    suite = unittest.defaultTestLoader.loadTestsFromName(args[0], sys.modules[__name__])
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    with tempfile.TemporaryDirectory(prefix="session-tests.") as root:
+        if "--build" in given:
+            # The installed layout: pictyr-fit finds pictyr beside it.
+            prefix = os.path.join(root, "prefix")
+            subprocess.run([given.get("--cmake", "cmake"), "--install", given["--build"],
+                            "--prefix", prefix], check=True, stdout=subprocess.DEVNULL,
+                           timeout=120)
+            FIT = os.path.join(prefix, given.get("--bindir", "bin"), "pictyr-fit")
+        suite = unittest.defaultTestLoader.loadTestsFromName(args[0], sys.modules[__name__])
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
 
 
