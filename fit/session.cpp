@@ -184,8 +184,9 @@ struct Session {
   ViewMirror before;  // the view before the command in flight
   ViewMirror view;
   std::deque<Pending> queue;
-  bool quitting = false;  // pictyr's input is closed; its end is awaited
-  std::string failure;    // why pictyr could not run, shown on the way out
+  bool quitting = false;     // pictyr's input is closed; its end is awaited
+  std::string failure;       // why pictyr could not run, shown on the way out
+  bool pipeIgnored = false;  // SIGPIPE was ignored before the session
   // The screen.
   std::vector<std::string> frame;  // the rows of the last frame pictyr drew
   std::string notice;              // said in the status line until the next frame
@@ -381,7 +382,7 @@ bool StartChild(Session& ss) {
     if (getppid() != parent) _exit(127);
     // A group of its own: the terminal's Ctrl-C and Ctrl-Z reach pictyr-fit alone.
     setpgid(0, 0);
-    signal(SIGPIPE, SIG_DFL);
+    signal(SIGPIPE, ss.pipeIgnored ? SIG_IGN : SIG_DFL);  // as pictyr-fit was given it
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -664,7 +665,13 @@ bool InstallHandlers(Handlers& h) {
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (int i = 0; i < kCaughtCount; ++i) sigaction(kCaught[i], &sa, &h.old[i]);
+  for (int i = 0; i < kCaughtCount; ++i) {
+    sigaction(kCaught[i], nullptr, &h.old[i]);
+    // A signal that pictyr-fit's caller ignores (nohup, a job started with &) stays ignored;
+    // the size and the continue are always followed.
+    const bool follow = kCaught[i] == SIGWINCH || kCaught[i] == SIGCONT;
+    if (follow || h.old[i].sa_handler != SIG_IGN) sigaction(kCaught[i], &sa, nullptr);
+  }
   // A write to a pictyr that has ended fails with EPIPE instead of ending pictyr-fit.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -724,7 +731,7 @@ void Suspend(Session& ss) {
   LeaveTerminal(ss);
   SetHandler(SIGTSTP, SIG_DFL);
   raise(SIGTSTP);
-  SetHandler(SIGTSTP, OnSignal);
+  SetHandler(SIGTSTP, OnSignal);  // only a followed SIGTSTP comes here
 }
 
 }  // namespace
@@ -737,6 +744,7 @@ int RunSession(const SessionSetup& s) {
     std::fprintf(stderr, "pictyr-fit: cannot make a pipe: %s\n", std::strerror(errno));
     return 1;
   }
+  ss.pipeIgnored = h.oldPipe.sa_handler == SIG_IGN;
   TerminalSize(ss, ss.cols, ss.rows);
   if (!s.fit(ss.cols > 1 ? ss.cols - 1 : 1, ss.rows > 1 ? ss.rows - 1 : 1, ss.gif)) {
     RestoreHandlers(h);

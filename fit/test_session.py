@@ -417,6 +417,16 @@ class Terminal(SessionTest):
                 pane.keys("q")
                 self.assertEnded(pane, 0)
 
+    def test_ignored_interrupt_stays_ignored(self):
+        size = expected_frame(80, 24)
+        pane = self.shell(80, 24)
+        pane.type(f"sh -c \"trap '' INT; exec {self.command()}\"")
+        pane.wait(lambda s: frame_of(s, size), "the frame")
+        pane.keys("C-c", "z")
+        pane.wait(lambda s: "zoom 1" in s[size[1]], "a key after Ctrl-C")
+        pane.keys("q")
+        self.assertEnded(pane, 0)
+
     def test_pictyr_ends_when_killed(self):
         size = expected_frame(80, 24)
         pane = self.run_session(80, 24)
