@@ -31,14 +31,14 @@ void CheckUsage(int argc, std::FILE* out) {
 
 }  // namespace
 
-BlockLoopEnd ReadBlocks(GifState& g, std::FILE* fh, std::FILE* out, DecodeFn decode) {
+BlockLoopEnd ReadBlocks(GifState& g, ByteWindow& in, std::FILE* out, DecodeFn decode) {
   g.ImageNumber = 1;
   BlockLoopEnd end{EOF, 0};
   while (end.error == 0) {
-    end.cmdcode = std::fgetc(fh);
+    end.cmdcode = TakeByte(in);
     if (end.cmdcode == EOF) break;
     if (end.cmdcode == 0x2C) {
-      end.error = static_cast<int16_t>(DoImage(g, fh, out, decode));
+      end.error = static_cast<int16_t>(DoImage(g, in, out, decode));
     } else if (end.cmdcode == 0x21) {
       end.error = 1;  // an extension: nothing of it is read
     } else if (end.cmdcode == 0x3B) {
@@ -55,18 +55,12 @@ int RunPictyr(int argc, char** argv, std::FILE* in, std::FILE* out) {
   // Value-initialised: the all-zero start that the LZW tables rely on.
   auto g = std::make_unique<GifState>();
   auto v = std::make_unique<TextViewer>();
-  std::FILE* GIFfh = nullptr;
-  // The GIF file is read through a buffer of 256 KiB, so that a large file takes a few
-  // large reads; the decoder still takes its bytes one sub-block at a time, in order.
-  constexpr size_t kInputBuffer = size_t{1} << 18;
-  const std::unique_ptr<char[]> inputBuffer(new char[kInputBuffer]);
+  ByteWindow GIFfh{};  // the GIF file's bytes
   int status = 0;
   try {
     CheckUsage(argc, out);
     // The file is opened before the size arguments are looked at.
-    GIFfh = std::fopen(argv[1], "rb");
-    if (GIFfh == nullptr) ERROR("Open error\n");
-    std::setvbuf(GIFfh, inputBuffer.get(), _IOFBF, kInputBuffer);
+    if (!OpenFileWindow(GIFfh, argv[1])) ERROR("Open error\n");
     v->gx = 79;
     v->gy = 24;
     if (argc > 2) {
@@ -92,7 +86,7 @@ int RunPictyr(int argc, char** argv, std::FILE* in, std::FILE* out) {
   }
   // What the end of the process would release.
   if (v->CAPT != nullptr) std::fclose(v->CAPT);
-  if (GIFfh != nullptr) std::fclose(GIFfh);
+  CloseWindow(GIFfh);
   FreeStore(*g);
   std::fflush(out);
   return status;

@@ -2,104 +2,94 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "gif/gif.h"
 #include "gif/hints.h"
+#include "gif/window.h"
 
-// Reads the next sub-block whole into CompData. On end of file, a count byte of 0
-// or a cut-short sub-block: prints the I/O message, sets ReadError, returns false.
-bool ReadSubBlock(CodeReader& r, std::FILE* fh, std::FILE* out);
-
-// The fast reader takes codes by bit position in CompData: a code whose bits all lie in
-// the current sub-block is one 8-byte load and a shift, with no branch that depends
-// on the data; one that runs past its end goes to ReadCodeAcross, which reads the next
-// sub-block exactly when the literal reader would. The position is held in registers
-// by the decoder's hot loop and in CodeReader (BitPos, CompDataCount) between its runs.
+// The fast reader takes a code by its bit position in the current sub-block, which it
+// reads in place in the window: one 8-byte load and a shift, with no branch that depends
+// on the data. The position lives in registers in the decoder's hot loop and in
+// CodeReader (Block, BitPos, CompDataCount) between the loop's runs.
 struct CodeBits {
-  uint32_t pos;  // the bits of CompData taken so far
-  uint32_t end;  // 8 times the bytes in CompData
+  const uint8_t* block;  // the current sub-block's first data byte
+  uint32_t pos;          // the bits of it taken so far
+  uint32_t end;          // 8 times its bytes
 };
 
+// The current code width and 2^size - 1.
+struct CodeWidth {
+  unsigned size;
+  unsigned mask;
+};
+
+inline CodeWidth WidthOf(unsigned size) { return CodeWidth{size, (1u << size) - 1}; }
+
 inline CodeBits LoadBits(const CodeReader& r) {
-  return CodeBits{r.BitPos, 8u * static_cast<uint32_t>(r.CompDataCount)};
+  return CodeBits{r.Block, r.BitPos, 8u * static_cast<uint32_t>(r.CompDataCount)};
 }
 
 inline void SaveBits(CodeReader& r, CodeBits b) {
+  r.Block = b.block;
   r.BitPos = static_cast<uint16_t>(b.pos);
   r.CompDataCount = static_cast<int16_t>(b.end / 8);
 }
 
-// The code of the bits at pos (mask = 2^size - 1); pos + size is at most the end.
-inline unsigned TakeCodeAt(const CodeReader& r, uint32_t pos, unsigned mask) {
+// 8 bytes from p, the first in the lowest. The window's slack makes every load that
+// starts inside it readable; the bytes past the sub-block are shifted or masked off.
+inline uint64_t LoadBytes(const uint8_t* p) {
   uint64_t v;
-  std::memcpy(&v, r.CompData + (pos >> 3), 8);
-  return static_cast<unsigned>(v >> (pos & 7)) & mask;
+  std::memcpy(&v, p, 8);
+  return v;
 }
 
-// What TakeCodeFrom gives back, in two registers: the new position, the code, and
-// false after a failed read (message printed, ReadError set).
-struct Across {
-  CodeBits bits;
-  uint32_t code;
-  bool ok;
-};
+// The code of w.size bits at b.pos, which all lie in the sub-block.
+inline unsigned CodeAt(CodeBits b, CodeWidth w) {
+  return static_cast<unsigned>(LoadBytes(b.block + b.pos / 8) >> (b.pos & 7)) & w.mask;
+}
 
-// The rest of ReadCodeAcross, from n, the count byte of the next sub-block just read
-// when it is not 1, or EOF after a failed read: the bytes still unread (b.end / 8, at
-// most 2) are in front. Cold: it runs at most once a sub-block of more than 1 byte.
-PICTYR_COLD Across TakeCodeFrom(CodeReader& r, CodeBits b, uint64_t front, int32_t n, unsigned size,
-                                std::FILE* fh, std::FILE* out);
+// Prints the I/O message, sets ReadError and gives EOFCode.
+PICTYR_COLD unsigned ReadFailed(CodeReader& r);
 
-// Takes a code of `size` bits (mask = 2^size - 1) that starts at b.pos and reaches past
-// b.end into code, reading each next sub-block when the code needs its first bit; false
-// after a failed read (message printed, ReadError set). The unread bytes of this
-// sub-block (at most 2, as fewer than 12 bits are left) are kept in a register, front.
-// Sub-blocks of 1 byte (a file of them has one per data byte) join front here, taken
-// from the stream's buffer: front is stored as CompData's first 8 bytes and the code
-// cut from it, so that the codes after it are again one load and a shift, and the next
-// load of front lies within that one store (a load of bytes of two stores would stall).
-// Any other sub-block goes to TakeCodeFrom. Inline, so that a loop with registers to
-// spare can take the 1-byte sub-blocks without a call.
-inline bool ReadCodeAcross(CodeReader& r, CodeBits& b, unsigned size, unsigned mask, std::FILE* fh,
-                           std::FILE* out, unsigned& code) {
-  // The bytes still holding unread bits (at most 2), then zeros: CompData keeps at least
-  // 4 zero bytes after its last.
-  uint32_t front;  // at most 3 bytes: 2 kept, 1 more
-  std::memcpy(&front, r.CompData + b.pos / 8, 4);
-  b.end -= b.pos & ~7u;  // from here on 8 times the bytes in front
-  b.pos &= 7;
+// A code that runs past the end of the current sub-block: its low bits are the ones left
+// there (fewer than size), the rest come from the sub-blocks after it, each started
+// (count byte and data taken from the window) when the code needs its first bit, as the
+// literal reader does, so that both stop at the same byte. The count byte between two
+// sub-blocks is never part of the bits. A count byte of 0 here is the block terminator
+// met while the code still needs bits: there are no more data, so it fails like the end
+// of the file. EOFCode after a failed read.
+inline unsigned ReadCodeAcross(CodeReader& r, CodeBits& b, CodeWidth w) {
+  ByteWindow& in = *r.In;
+  unsigned have = b.end - b.pos;  // the code's bits so far
+  uint64_t bits = LoadBytes(b.block + b.pos / 8) >> (b.pos & 7) & ((1u << have) - 1);
   for (;;) {
-    int32_t n = getc_unlocked(fh);
-    if (n == 1) {
-      n = getc_unlocked(fh);  // the data byte
-      if (n != EOF) {
-        front |= static_cast<uint32_t>(n) << b.end;  // b.end is at most 16 here
-        b.end += 8;
-        if (b.pos + size <= b.end) break;
-        continue;
-      }
+    if (in.Next == in.End && Refill(in, 1) == 0) return ReadFailed(r);
+    const unsigned n = *in.Next++;  // the count byte
+    if (n == 0) return ReadFailed(r);
+    if (Available(in) < n && Refill(in, n) < n) {
+      in.Next = in.End;  // a cut-short sub-block is taken to the end of the file
+      return ReadFailed(r);
     }
-    const Across a = TakeCodeFrom(r, b, front, n, size, fh, out);
-    b = a.bits;
-    code = a.code;
-    return a.ok;
+    b.block = in.Next;
+    in.Next += n;
+    b.end = 8 * n;
+    bits |= LoadBytes(b.block) << have;  // have is at most 11 here
+    if (have + b.end >= w.size) {
+      b.pos = w.size - have;
+      return static_cast<unsigned>(bits) & w.mask;
+    }
+    have += b.end;  // a sub-block too short for the rest of the code
+    bits &= (1u << have) - 1;
   }
-  const uint64_t first8 = front;  // one store of CompData's first 8 bytes
-  std::memcpy(r.CompData, &first8, 8);
-  code = front >> b.pos & mask;
-  b.pos += size;
-  return true;
 }
 
-// The next code of `size` bits (mask = 2^size - 1) into code; false after a failed read.
-inline bool ReadCode(CodeReader& r, CodeBits& b, unsigned size, unsigned mask, std::FILE* fh,
-                     std::FILE* out, unsigned& code) {
-  if (b.pos + size <= b.end) {
-    code = TakeCodeAt(r, b.pos, mask);
-    b.pos += size;
-    return true;
+// The next code of w.size bits; EOFCode after a failed read (ReadError set).
+inline unsigned ReadCode(CodeReader& r, CodeBits& b, CodeWidth w) {
+  if (Likely(b.pos + w.size <= b.end)) {
+    const unsigned code = CodeAt(b, w);
+    b.pos += w.size;
+    return code;
   }
-  return ReadCodeAcross(r, b, size, mask, fh, out, code);
+  return ReadCodeAcross(r, b, w);
 }

@@ -14,9 +14,9 @@
 #include "driver/error.h"
 #include "gif/gif.h"
 #include "tests/support/decode.h"
-#include "writer/gifwriter.h"
 #include "tests/support/rng.h"
 #include "tests/support/runbinary.h"
+#include "writer/gifwriter.h"
 
 namespace {
 
@@ -477,7 +477,7 @@ TEST(LzwStreams, FullSubBlockAndTheNextCountByte) {
 
 // The reader on its own: the bit order example and the count bytes between sub-blocks.
 TEST(CodeReader, BitOrderAndWhereTheInputStands) {
-  using ReadFn = int16_t (*)(CodeReader&, std::FILE*, std::FILE*);
+  using ReadFn = int16_t (*)(CodeReader&);
   struct Reader {
     const char* what;
     ReadFn read;
@@ -517,18 +517,18 @@ TEST(CodeReader, BitOrderAndWhereTheInputStands) {
        {Reader{"fast reader", ReadCode}, Reader{"literal reader", ReadCodeLiteral}}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(rd.what) + ": " + c.what);
-      const testsupport::MemIn in(c.in);
-      std::FILE* fh = in.f;
-      if (c.in.empty()) std::fgetc(fh);  // an empty stream: already at its end
+      testsupport::MemWindow in(c.in);
       testsupport::MemOut out;
       CodeReader r{};
+      r.In = &in.w;
+      r.Out = out.f;
       ResetCodeReader(r);
       r.CodeSize = c.codeSize;
       r.EOFCode = 5;
       std::vector<int> have;
-      for (size_t i = 0; i < c.want.size(); ++i) have.push_back(rd.read(r, fh, out.f));
+      for (size_t i = 0; i < c.want.size(); ++i) have.push_back(rd.read(r));
       EXPECT_EQ(have, c.want);
-      EXPECT_EQ(std::ftell(fh), c.taken);
+      EXPECT_EQ(static_cast<long>(WindowPosition(in.w)), c.taken);
       EXPECT_EQ(r.ReadError, c.message.empty() ? 0 : 1);
       EXPECT_EQ(out.Text(), c.message);
     }

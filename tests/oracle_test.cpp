@@ -17,9 +17,9 @@
 #include "gif/gif.h"
 #include "tests/support/decode.h"
 #include "tests/support/giflib_reader.h"
-#include "writer/gifwriter.h"
 #include "tests/support/rng.h"
 #include "tests/support/runbinary.h"
+#include "writer/gifwriter.h"
 
 namespace {
 
@@ -134,20 +134,20 @@ Bytes StoreBytes(const GifState& g) {
 // after one are compared too; any other byte ends it.
 PictyrResult DecodeWithPictyr(const Bytes& file) {
   PictyrResult res;
-  testsupport::MemIn memIn(file);
+  testsupport::MemWindow memIn(file);
   testsupport::MemOut memOut;
-  std::FILE* in = memIn.f;
+  ByteWindow& in = memIn.w;
   std::FILE* out = memOut.f;
   auto g = std::make_unique<GifState>();
   try {
     ReadStreamHeader(*g, in, out);
     AllocateStore(*g);
     g->ImageNumber = 1;
-    for (int c = std::fgetc(in); c == 0x2C || c == 0x21; c = std::fgetc(in)) {
+    for (int c = TakeByte(in); c == 0x2C || c == 0x21; c = TakeByte(in)) {
       if (c == 0x21) {
-        std::fgetc(in);  // the label
-        for (int n = std::fgetc(in); n > 0; n = std::fgetc(in))
-          for (; n > 0; --n) std::fgetc(in);
+        TakeByte(in);  // the label
+        for (int n = TakeByte(in); n > 0; n = TakeByte(in))
+          for (; n > 0; --n) TakeByte(in);
         continue;
       }
       res.statuses.push_back(DoImage(*g, in, out));
