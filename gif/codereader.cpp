@@ -4,39 +4,57 @@
 
 #include "gif/gif.h"
 
-namespace {
-
-// What the fast reader's position starts at: no bytes, readable as 8 zeros.
-constexpr uint8_t kNoBytes[8] = {};
-
-}  // namespace
-
 void ResetCodeReader(CodeReader& r) {
   r.ReadMask = 0;
   r.ReadError = 0;
   r.CompDataCount = 0;
   r.CompDataPointer = 0;
-  r.Block = kNoBytes;
+  r.Block = r.In->Next;  // no bytes: the next code starts a sub-block
   r.BitPos = 0;
-}
-
-unsigned ReadFailed(CodeReader& r) {
-  std::fputs("\nI/O Error during decompression.\n", r.Out);
-  r.ReadError = 1;
-  return static_cast<unsigned>(r.EOFCode);
 }
 
 namespace {
 
-// Reads the next sub-block whole into CompData. On end of file, a count byte of 0 or a
-// cut-short sub-block: false, after ReadFailed.
-bool ReadSubBlock(CodeReader& r) {
-  const int32_t size = TakeByte(*r.In);
+void PrintFailure(CodeReader& r) {
+  std::fputs("\nI/O Error during decompression.\n", r.Out);
+  r.ReadError = 1;
+}
+
+}  // namespace
+
+CodeBits ReadFailed(CodeReader& r) {
+  PrintFailure(r);
+  return CodeBits{r.In->Next, 0, 0};
+}
+
+const uint8_t* StartSubBlock(CodeReader& r, const uint8_t* next) {
+  ByteWindow& in = *r.In;
+  in.Next = next;
   // A count byte of 0 here is the block terminator met while a code still needs bits:
   // there are no more data, so it fails like the end of the file.
-  if (size <= 0 ||
-      TakeBytes(*r.In, r.CompData, static_cast<size_t>(size)) != static_cast<size_t>(size)) {
-    ReadFailed(r);
+  if (Refill(in, 1) == 0 || *in.Next == 0) {
+    in.Next += Available(in) > 0 ? 1 : 0;  // the count byte is taken
+    return nullptr;
+  }
+  const size_t n = *in.Next;
+  if (Refill(in, 1 + n) < 1 + n) {
+    in.Next = in.End;  // a cut-short sub-block is taken to the end of the file
+    return nullptr;
+  }
+  const uint8_t* data = in.Next + 1;
+  in.Next = data + n;
+  return data;
+}
+
+namespace {
+
+// Reads the next sub-block whole into CompData; false after a failed read (the same
+// cases as StartSubBlock's), with the message printed.
+bool ReadSubBlock(CodeReader& r) {
+  const int32_t size = TakeByte(*r.In);
+  const size_t n = size > 0 ? static_cast<size_t>(size) : 0;
+  if (n == 0 || TakeBytes(*r.In, r.CompData, n) != n) {
+    PrintFailure(r);
     return false;
   }
   r.CompDataCount = static_cast<int16_t>(size);

@@ -11,7 +11,9 @@
 // The fast reader takes a code by its bit position in the current sub-block, which it
 // reads in place in the window: one 8-byte load and a shift, with no branch that depends
 // on the data. The position lives in registers in the decoder's hot loop and in
-// CodeReader (Block, BitPos, CompDataCount) between the loop's runs.
+// CodeReader (Block, BitPos, CompDataCount) between the loop's runs. The window's Next
+// is just after the sub-block; the loop keeps it only as block + end / 8, and SaveBits
+// writes it back.
 struct CodeBits {
   const uint8_t* block;  // the current sub-block's first data byte
   uint32_t pos;          // the bits of it taken so far
@@ -34,10 +36,12 @@ inline void SaveBits(CodeReader& r, CodeBits b) {
   r.Block = b.block;
   r.BitPos = static_cast<uint16_t>(b.pos);
   r.CompDataCount = static_cast<int16_t>(b.end / 8);
+  r.In->Next = b.block + b.end / 8;
 }
 
 // 8 bytes from p, the first in the lowest. The window's slack makes every load that
-// starts inside it readable; the bytes past the sub-block are shifted or masked off.
+// starts inside it readable (and the 2 bytes before its first); the bytes outside the
+// sub-block are shifted or masked off.
 inline uint64_t LoadBytes(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
@@ -49,31 +53,39 @@ inline unsigned CodeAt(CodeBits b, CodeWidth w) {
   return static_cast<unsigned>(LoadBytes(b.block + b.pos / 8) >> (b.pos & 7)) & w.mask;
 }
 
-// Prints the I/O message, sets ReadError and gives EOFCode.
-PICTYR_COLD unsigned ReadFailed(CodeReader& r);
+// Prints the I/O message and sets ReadError; gives the position at the window's Next,
+// with no bits. (Values, not references: a reference to the hot loop's position passed
+// to a call that is not inlined would keep the position out of registers.)
+PICTYR_COLD CodeBits ReadFailed(CodeReader& r);
+
+// Starts the sub-block whose count byte is at `next` (the window's Next) when fewer than
+// 256 bytes may be in the window, or its count byte is 0: returns its first data byte,
+// with its count byte in front, or nullptr after a failed read (a count byte of 0 or
+// the end of the file).
+PICTYR_COLD const uint8_t* StartSubBlock(CodeReader& r, const uint8_t* next);
 
 // A code that runs past the end of the current sub-block: its low bits are the ones left
 // there (fewer than size), the rest come from the sub-blocks after it, each started
 // (count byte and data taken from the window) when the code needs its first bit, as the
 // literal reader does, so that both stop at the same byte. The count byte between two
-// sub-blocks is never part of the bits. A count byte of 0 here is the block terminator
-// met while the code still needs bits: there are no more data, so it fails like the end
-// of the file. EOFCode after a failed read.
+// sub-blocks is never part of the bits. EOFCode after a failed read.
 inline unsigned ReadCodeAcross(CodeReader& r, CodeBits& b, CodeWidth w) {
-  ByteWindow& in = *r.In;
-  unsigned have = b.end - b.pos;  // the code's bits so far
-  uint64_t bits = LoadBytes(b.block + b.pos / 8) >> (b.pos & 7) & ((1u << have) - 1);
+  unsigned have = b.end - b.pos;  // the code's bits so far, the top ones of the last 2 bytes
+  uint16_t last2;
+  std::memcpy(&last2, b.block + b.end / 8 - 2, 2);
+  uint64_t bits = last2 >> (16 - have);
   for (;;) {
-    if (in.Next == in.End && Refill(in, 1) == 0) return ReadFailed(r);
-    const unsigned n = *in.Next++;  // the count byte
-    if (n == 0) return ReadFailed(r);
-    if (Available(in) < n && Refill(in, n) < n) {
-      in.Next = in.End;  // a cut-short sub-block is taken to the end of the file
-      return ReadFailed(r);
+    const uint8_t* next = b.block + b.end / 8;  // the count byte, or the slack at End
+    if (Likely(r.In->End - next > 255 && *next != 0)) {
+      b.block = next + 1;  // a whole sub-block is in the window
+    } else {
+      b.block = StartSubBlock(r, next);
+      if (b.block == nullptr) {
+        b = ReadFailed(r);
+        return static_cast<unsigned>(r.EOFCode);
+      }
     }
-    b.block = in.Next;
-    in.Next += n;
-    b.end = 8 * n;
+    b.end = 8u * b.block[-1];
     bits |= LoadBytes(b.block) << have;  // have is at most 11 here
     if (have + b.end >= w.size) {
       b.pos = w.size - have;

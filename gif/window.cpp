@@ -10,7 +10,7 @@
 namespace {
 
 void Allocate(ByteWindow& w, size_t capacity) {
-  w.Buffer = new uint8_t[capacity + kWindowSlack]();
+  w.Buffer = new uint8_t[kWindowSlack + capacity + kWindowSlack]() + kWindowSlack;
   w.Capacity = capacity;
   w.Next = w.Buffer;
   w.End = w.Buffer;
@@ -39,7 +39,7 @@ void OpenMemoryWindow(ByteWindow& w, const uint8_t* bytes, size_t n) {
 void CloseWindow(ByteWindow& w) {
   if (w.Buffer == nullptr) return;  // never opened
   if (w.Fd >= 0) close(w.Fd);
-  delete[] w.Buffer;
+  delete[](w.Buffer - kWindowSlack);
   w = ByteWindow{};
 }
 

@@ -11,12 +11,13 @@
 
 // A file of up to this many bytes takes one read; a larger one a read each time.
 constexpr size_t kWindowSize = size_t{1} << 18;
-// Bytes after End that may be loaded (their values unused), so that an 8-byte load may
-// start at any byte before End.
+// Bytes before Buffer and after End that may be loaded (their values unused), so that an
+// 8-byte load may start at any byte before End, and a 2-byte load end at any byte after
+// Buffer's first.
 constexpr size_t kWindowSlack = 8;
 
 struct ByteWindow {
-  uint8_t* Buffer;      // Capacity bytes, then kWindowSlack more, all initialised
+  uint8_t* Buffer;  // Capacity bytes, with kWindowSlack more on either side, all initialised
   size_t Capacity;
   const uint8_t* Next;  // the next byte to take
   const uint8_t* End;   // the end of the bytes read into Buffer so far
