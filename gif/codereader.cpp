@@ -22,9 +22,9 @@ void PrintFailure(CodeReader& r) {
 
 }  // namespace
 
-CodeBits ReadFailed(CodeReader& r) {
+unsigned ReadFailed(CodeReader& r) {
   PrintFailure(r);
-  return CodeBits{r.In->Next, 0, 0};
+  return static_cast<unsigned>(r.EOFCode);
 }
 
 const uint8_t* StartSubBlock(CodeReader& r, const uint8_t* next) {

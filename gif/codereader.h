@@ -53,10 +53,10 @@ inline unsigned CodeAt(CodeBits b, CodeWidth w) {
   return static_cast<unsigned>(LoadBytes(b.block + b.pos / 8) >> (b.pos & 7)) & w.mask;
 }
 
-// Prints the I/O message and sets ReadError; gives the position at the window's Next,
-// with no bits. (Values, not references: a reference to the hot loop's position passed
-// to a call that is not inlined would keep the position out of registers.)
-PICTYR_COLD CodeBits ReadFailed(CodeReader& r);
+// Prints the I/O message and sets ReadError; gives EOFCode. (The hot loop's position is
+// not passed to it: a reference to it given to a call that is not inlined keeps it out
+// of registers under clang++, and photos took 1.5 times as long.)
+PICTYR_COLD unsigned ReadFailed(CodeReader& r);
 
 // Starts the sub-block whose count byte is at `next` (the window's Next) when fewer than
 // 256 bytes may be in the window, or its count byte is 0: returns its first data byte,
@@ -70,29 +70,39 @@ PICTYR_COLD const uint8_t* StartSubBlock(CodeReader& r, const uint8_t* next);
 // literal reader does, so that both stop at the same byte. The count byte between two
 // sub-blocks is never part of the bits. EOFCode after a failed read.
 inline unsigned ReadCodeAcross(CodeReader& r, CodeBits& b, CodeWidth w) {
-  unsigned have = b.end - b.pos;  // the code's bits so far, the top ones of the last 2 bytes
+  // The code's first bits are the top `have` ones of the sub-block's last 2 bytes.
+  unsigned have = b.end - b.pos;
+  const unsigned skip = 16 - have;
   uint16_t last2;
   std::memcpy(&last2, b.block + b.end / 8 - 2, 2);
-  uint64_t bits = last2 >> (16 - have);
+  uint64_t bits = last2;
+  unsigned at = 16;  // where the next sub-block's bits join
   for (;;) {
     const uint8_t* next = b.block + b.end / 8;  // the count byte, or the slack at End
-    if (Likely(r.In->End - next > 255 && *next != 0)) {
+    if (r.In->End - next > 255 && *next != 0) {
       b.block = next + 1;  // a whole sub-block is in the window
+      // Most sub-blocks are as long as the one before: then b.end stays, and where the
+      // next one starts is known before this count byte is loaded (a predicted branch).
+      if (!Likely(8u * *next == b.end)) b.end = 8u * *next;
     } else {
       b.block = StartSubBlock(r, next);
-      if (b.block == nullptr) {
-        b = ReadFailed(r);
-        return static_cast<unsigned>(r.EOFCode);
+      if (b.block == nullptr) {  // no bits: the position is left at the window's Next
+        b.block = r.In->Next;
+        b.pos = 0;
+        b.end = 0;
+        return ReadFailed(r);
       }
+      b.end = 8u * b.block[-1];
     }
-    b.end = 8u * b.block[-1];
-    bits |= LoadBytes(b.block) << have;  // have is at most 11 here
     if (have + b.end >= w.size) {
+      bits |= LoadBytes(b.block) << at;
       b.pos = w.size - have;
-      return static_cast<unsigned>(bits) & w.mask;
+      return static_cast<unsigned>(bits >> skip) & w.mask;
     }
-    have += b.end;  // a sub-block too short for the rest of the code
-    bits &= (1u << have) - 1;
+    // A sub-block of 1 byte that leaves the code short (fewer than 12 bits so far).
+    bits |= uint64_t{b.block[0]} << at;
+    at += 8;
+    have += 8;
   }
 }
 
