@@ -405,6 +405,37 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
   WriteFileBytes(path, std::string(bytes.begin(), bytes.end()));
 }
 
+::testing::AssertionResult SameText(const std::string& have, const std::string& want) {
+  if (have == want) return ::testing::AssertionSuccess();
+  constexpr size_t kWhole = 1000;  // outputs up to this size are shown whole
+  if (have.size() <= kWhole && want.size() <= kWhole)
+    return ::testing::AssertionFailure()
+           << "output (" << have.size() << " bytes):\n  " << ::testing::PrintToString(have)
+           << "\nwanted (" << want.size() << " bytes):\n  " << ::testing::PrintToString(want);
+  const size_t at = static_cast<size_t>(
+      std::mismatch(have.begin(),
+                    have.begin() + static_cast<std::ptrdiff_t>(std::min(have.size(), want.size())),
+                    want.begin())
+          .first -
+      have.begin());
+  const size_t line = static_cast<size_t>(std::count(
+                          have.begin(), have.begin() + static_cast<std::ptrdiff_t>(at), '\n')) +
+                      1;
+  const size_t lineStart = have.rfind('\n', at == 0 ? 0 : at - 1);
+  const size_t column = at - (lineStart == std::string::npos || at == 0 ? 0 : lineStart + 1) + 1;
+  constexpr size_t kBefore = 40, kAfter = 80;
+  const size_t from = at < kBefore ? 0 : at - kBefore;
+  auto around = [&](const std::string& s) {
+    return from >= s.size() ? std::string("\"\" (ended)")
+                            : ::testing::PrintToString(s.substr(from, at - from + kAfter));
+  };
+  return ::testing::AssertionFailure()
+         << "output of " << have.size() << " bytes, wanted " << want.size()
+         << " bytes; they first differ at byte " << at << " (line " << line << ", column " << column
+         << "). From byte " << from << ":\n  output: " << around(have)
+         << "\n  wanted: " << around(want);
+}
+
 std::string CorpusDir() {
   const std::string dir = std::string(PICTYR_SOURCE_DIR) + "/../shared/corpus";
   struct stat st;
