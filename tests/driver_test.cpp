@@ -421,7 +421,9 @@ TEST(Runner, StopsARunawayChildAndLeavesNothingBehind) {
   small.fileBytes = 1 << 20;
   small.outputBytes = 1 << 20;
   small.cpuSeconds = 1;
-  small.timeout = std::chrono::milliseconds(2000);
+  // The first three are stopped by their limits, not by the clock: on a loaded machine
+  // a second of CPU time can take many seconds of wall time.
+  small.timeout = std::chrono::seconds(60);
   std::string path;
   {
     const TempDir dir;
