@@ -208,11 +208,11 @@ TEST(CorpusMaxMode, EveryFileEndsAsItsBytesSay) {
     switch (w.end) {
       case Walk::kFatal:
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, w.out + w.fatal);
+        EXPECT_TRUE(testsupport::SameText(r.out, w.out + w.fatal));
         break;
       case Walk::kStopped:
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, w.out + "End of GIF session\n");
+        EXPECT_TRUE(testsupport::SameText(r.out, w.out + "End of GIF session\n"));
         break;
       case Walk::kTrailer: {
         ++shown;

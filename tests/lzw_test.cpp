@@ -145,7 +145,8 @@ Outcome Decode(const Screen& s, const Bytes& input) {
   auto literal = MakeState(s);
   Outcome a = RunOn(*fast, input, DecodeImage);
   Outcome b = RunOn(*literal, input, DecodeImageLiteral);
-  EXPECT_EQ(a.out, b.out) << "fast and literal paths print different messages";
+  EXPECT_TRUE(testsupport::SameText(a.out, b.out))
+      << "fast and literal paths print different messages";
   EXPECT_EQ(a.statuses, b.statuses) << "fast and literal paths return different statuses";
   EXPECT_EQ(a.next, b.next) << "fast and literal paths leave the input at different bytes";
   EXPECT_TRUE(SameStore(a.store, b.store)) << "fast path against literal path";
@@ -728,7 +729,7 @@ TEST(LzwEndToEnd, BlockEndAndDecoderFailures) {
     SCOPED_TRACE(c.what);
     testsupport::WriteFileBytes(dir + "/t.gif", Cat({file, c.rest}));
     const testsupport::RunResult r = testsupport::RunBinary({"t.gif"}, "", dir);
-    EXPECT_EQ(r.out, c.want);
+    EXPECT_TRUE(testsupport::SameText(r.out, c.want));
     EXPECT_EQ(r.status, c.status);
   }
 }

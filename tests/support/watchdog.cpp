@@ -1,7 +1,9 @@
-// A bound of its own on each test of an in-process suite: a decoder or renderer that
-// loops would otherwise spin until CTest's timeout. Linked in as an object, it stops
-// the test program once a test has used more than PICTYR_TEST_CPU_SECONDS of CPU time,
-// naming the test. CPU time, not wall time, so that a loaded machine cannot trip it.
+// Bounds of their own on the tests of a GoogleTest suite, linked in as an object. A
+// decoder or renderer that loops would otherwise spin until CTest's timeout: the test
+// program is stopped once a test has used more than PICTYR_TEST_CPU_SECONDS of CPU
+// time, naming the test (CPU time, so that a loaded machine cannot trip it). And a test
+// that writes a file past the file-size limit is killed by SIGXFSZ even where CTest was
+// started with that signal ignored (tools/test-all does, so that CTest outlives a flood).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/time.h>
@@ -50,6 +52,7 @@ struct Watchdog : ::testing::EmptyTestEventListener {
 
 // Registered before main: gtest_main keeps the listeners it finds.
 [[maybe_unused]] const bool registered = [] {
+  signal(SIGXFSZ, SIG_DFL);
   ::testing::UnitTest::GetInstance()->listeners().Append(new Watchdog);
   return true;
 }();
