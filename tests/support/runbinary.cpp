@@ -412,17 +412,11 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
     return ::testing::AssertionFailure()
            << "output (" << have.size() << " bytes):\n  " << ::testing::PrintToString(have)
            << "\nwanted (" << want.size() << " bytes):\n  " << ::testing::PrintToString(want);
-  const size_t at = static_cast<size_t>(
-      std::mismatch(have.begin(),
-                    have.begin() + static_cast<std::ptrdiff_t>(std::min(have.size(), want.size())),
-                    want.begin())
-          .first -
-      have.begin());
-  const size_t line = static_cast<size_t>(std::count(
-                          have.begin(), have.begin() + static_cast<std::ptrdiff_t>(at), '\n')) +
-                      1;
-  const size_t lineStart = have.rfind('\n', at == 0 ? 0 : at - 1);
-  const size_t column = at - (lineStart == std::string::npos || at == 0 ? 0 : lineStart + 1) + 1;
+  size_t at = 0;  // the first byte that differs, or the end of the shorter one
+  while (at < have.size() && at < want.size() && have[at] == want[at]) ++at;
+  const auto line = std::count(have.begin(), have.begin() + at, '\n') + 1;
+  const size_t lineStart = at == 0 ? 0 : have.rfind('\n', at - 1) + 1;  // npos + 1 wraps to 0
+  const size_t column = at - lineStart + 1;
   constexpr size_t kBefore = 40, kAfter = 80;
   const size_t from = at < kBefore ? 0 : at - kBefore;
   auto around = [&](const std::string& s) {
