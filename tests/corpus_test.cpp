@@ -249,7 +249,8 @@ TEST(CorpusMaxMode, EveryFileEndsAsItsBytesSay) {
         break;
       }
     }
-    EXPECT_EQ(testsupport::ReadFileBytes(cwd + "/pictyrs"), "") << "max mode reads no command";
+    EXPECT_TRUE(testsupport::SameText(testsupport::ReadFileBytes(cwd + "/pictyrs"), ""))
+        << "max mode reads no command";
   }
   EXPECT_GT(shown, 0) << "no corpus file reached its trailer";
   EXPECT_EQ(compared, static_cast<int>(kPublishedPixels.size()));
