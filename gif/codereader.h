@@ -108,7 +108,7 @@ inline unsigned ReadCodeAcross(CodeReader& r, CodeBits& b, CodeWidth w) {
 
 // The next code of w.size bits; EOFCode after a failed read (ReadError set).
 inline unsigned ReadCode(CodeReader& r, CodeBits& b, CodeWidth w) {
-  if (Likely(b.pos + w.size <= b.end)) {
+  if (b.pos + w.size <= b.end) {
     const unsigned code = CodeAt(b, w);
     b.pos += w.size;
     return code;

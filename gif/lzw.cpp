@@ -7,7 +7,6 @@
 #include "driver/error.h"
 #include "gif/codereader.h"
 #include "gif/gif.h"
-#include "gif/hints.h"
 
 namespace {
 
@@ -226,7 +225,7 @@ Mode Clean(FastRun& d) {
   const auto makeEntry = [&](uint8_t first) {
     // Below the last code of the width (mask) nothing but the entry: the test needs no
     // register of its own.
-    if (Likely(FreeCode < width.mask)) {
+    if (FreeCode < width.mask) {
       AddCleanEntry(t, FreeCode, OldCode, first);
       ++FreeCode;
     } else if (FreeCode < kTableSize) {  // else full: no entry until the next clear
@@ -241,7 +240,7 @@ Mode Clean(FastRun& d) {
   for (;;) {
     // ReadCode, with the buffer's test where a code runs into the next sub-block. After
     // a failed read the code is the end code.
-    if (Likely(bits.pos + width.size <= bits.end)) {
+    if (bits.pos + width.size <= bits.end) {
       c = CodeAt(bits, width);
       bits.pos += width.size;
     } else {
@@ -249,7 +248,7 @@ Mode Clean(FastRun& d) {
       c = ReadCodeAcross(r, bits, width);
     }
     const ChainRecord chain = t.Chains[c];
-    if (Likely(chain.Length - 1u < 8u)) {  // a string of one piece, 1 to 8 bytes
+    if (chain.Length - 1u < 8u) {  // a string of one piece, 1 to 8 bytes
       const uint64_t tail = t.Tail[c];
       Store64(dst, tail);
       dst += chain.Length;
