@@ -744,11 +744,11 @@ using testsupport::Rng;
 // FreeCode, sometimes codes above it, stale codes, clears, and the end code or none.
 std::vector<uint16_t> RandomCodes(Rng& rng, int m, size_t n) {
   const int clear = 1 << m;
-  int freeCode = clear + 2, width = m + 1;
-  bool afterClear = true;
+  gifwriter::CodeWidthTracker widths(m);
   std::vector<uint16_t> codes;
   for (size_t i = 0; i < n; ++i) {
     const int k = rng.Below(100);
+    const int freeCode = widths.freeCode, width = widths.width;
     int code;
     if (k < 4) {
       code = clear;
@@ -764,16 +764,7 @@ std::vector<uint16_t> RandomCodes(Rng& rng, int m, size_t n) {
     code &= (1 << width) - 1;
     if (code == clear + 1) code = clear;  // keep going: the end code comes last
     codes.push_back(static_cast<uint16_t>(code));
-    if (code == clear) {
-      freeCode = clear + 2;
-      width = m + 1;
-      afterClear = true;
-    } else if (afterClear) {
-      afterClear = false;
-    } else if (freeCode < 4096) {
-      ++freeCode;
-      if (freeCode >= (1 << width) && width < 12) ++width;
-    }
+    widths.Read(code);
   }
   if (!rng.OneIn(10)) codes.push_back(static_cast<uint16_t>(clear + 1));
   return codes;
