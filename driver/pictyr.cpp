@@ -33,22 +33,23 @@ void CheckUsage(int argc, std::FILE* out) {
 
 BlockLoopEnd ReadBlocks(GifState& g, ByteWindow& in, std::FILE* out, DecodeFn decode) {
   g.ImageNumber = 1;
-  BlockLoopEnd end{EOF, 0};
-  while (end.error == 0) {
-    end.cmdcode = TakeByte(in);
-    if (end.cmdcode == EOF) break;
-    if (end.cmdcode == 0x2C) {
-      end.error = static_cast<int16_t>(DoImage(g, in, out, decode));
-    } else if (end.cmdcode == 0x21) {
-      end.error = 1;  // an extension: nothing of it is read
-    } else if (end.cmdcode == 0x3B) {
+  int32_t cmdcode = EOF;
+  int16_t error = 0;  // the stop flag: set for an extension too, which is no error
+  while (error == 0) {
+    cmdcode = TakeByte(in);
+    if (cmdcode == EOF) break;
+    if (cmdcode == 0x2C) {
+      error = static_cast<int16_t>(DoImage(g, in, out, decode));
+    } else if (cmdcode == 0x21) {
+      error = 1;  // an extension: nothing of it is read
+    } else if (cmdcode == 0x3B) {
       break;  // the trailer: nothing after it is read
     } else {
       std::fputs("Unknown directive encountered.\n", out);
-      end.error = 1;
+      error = 1;
     }
   }
-  return end;
+  return BlockLoopEnd{cmdcode, error};
 }
 
 int RunPictyr(int argc, char** argv, std::FILE* in, std::FILE* out) {

@@ -7,11 +7,11 @@
 #include "gif/gif.h"
 
 // Where the block loop stopped: the last introducer it read (0x3B the trailer, EOF the
-// end of the file) and its stop flag (DoImage's result for an image, 1 for an
-// extension or any other byte).
+// end of the file) and whether it was told to stop (DoImage's result for an image, 1
+// for an extension or any other byte).
 struct BlockLoopEnd {
   int32_t cmdcode;
-  int16_t error;
+  int16_t stop;
 };
 
 // The block loop: reads one introducer byte at a time from `in` after the stream header

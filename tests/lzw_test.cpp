@@ -119,7 +119,7 @@ Outcome RunOn(GifState& g, const Bytes& input, DecodeFn decode) {
   if (!o.statuses.empty() && d.status == 1)
     o.statuses.back() = -1;
   else if (!o.statuses.empty() && d.end.cmdcode == 0x2C)
-    o.statuses.back() = d.end.error;
+    o.statuses.back() = d.end.stop;
   // The loop has read the byte that stopped it, unless an image stopped it.
   o.next = d.status == 1 || d.end.cmdcode == 0x2C ? d.next : d.end.cmdcode;
   o.store = d.store;
@@ -855,7 +855,7 @@ TEST(LzwPaths, FastAndLiteralAgreeOnRandomStreams) {
     EXPECT_EQ(fast.status, literal.status);
     EXPECT_EQ(fast.images, literal.images);
     EXPECT_EQ(fast.end.cmdcode, literal.end.cmdcode);
-    EXPECT_EQ(fast.end.error, literal.end.error);
+    EXPECT_EQ(fast.end.stop, literal.end.stop);
     EXPECT_EQ(fast.position, literal.position);
     EXPECT_TRUE(SameStore(fast.store, literal.store));
     failures += HasFailure();

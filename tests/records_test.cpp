@@ -148,7 +148,7 @@ void RunImages(const Bytes& file, std::function<void(GifState&, int)> check) {
   const testsupport::Decoded d = testsupport::DecodeFile(file, CheckingDecode);
   gCheck = nullptr;
   EXPECT_EQ(d.status, 0) << d.text;
-  EXPECT_EQ(d.end.error, 0) << d.text;
+  EXPECT_EQ(d.end.stop, 0) << d.text;
 }
 
 TEST(ColourMaps, SmallerLocalMapKeepsTheRestOfTheEarlierMap) {
