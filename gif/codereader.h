@@ -11,9 +11,8 @@
 // The fast reader takes a code by its bit position in the current sub-block, which it
 // reads in place in the window: one 8-byte load and a shift, with no branch that depends
 // on the data. The position lives in registers in the decoder's hot loop and in
-// CodeReader (Block, BitPos, CompDataCount) between the loop's runs. The window's Next
-// is just after the sub-block; the loop keeps it only as block + end / 8, and SaveBits
-// writes it back.
+// CodeReader (Block, BitPos, CompDataCount) between the loop's runs; the loop keeps the
+// window's Next only as block + end / 8, and SaveBits writes it back.
 struct CodeBits {
   const uint8_t* block;  // the current sub-block's first data byte
   uint32_t pos;          // the bits of it taken so far
@@ -39,9 +38,8 @@ inline void SaveBits(CodeReader& r, CodeBits b) {
   r.In->Next = b.block + b.end / 8;
 }
 
-// 8 bytes from p, the first in the lowest. The window's slack makes every load that
-// starts inside it readable (and the 2 bytes before its first); the bytes outside the
-// sub-block are shifted or masked off.
+// 8 bytes from p, the first in the lowest, p anywhere in the window (kWindowSlack); the
+// bytes outside the sub-block are shifted or masked off.
 inline uint64_t LoadBytes(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);

@@ -36,8 +36,8 @@ struct RGB {
   uint8_t rgb_Blue;
 };
 
-// Reader of LZW codes from the data sub-blocks. Two readers share it, one per decoder.
-// The window's Next stands just after the last sub-block either of them has started.
+// Reader of LZW codes from the data sub-blocks. Two readers share it, one per decoder:
+// the literal one copies each sub-block into CompData, the fast one reads it in place.
 struct CodeReader {
   uint8_t CompData[256];    // the literal reader's copy of the current sub-block
   int16_t CompDataCount;    // the bytes of the current sub-block (both readers)
@@ -47,7 +47,7 @@ struct CodeReader {
   int16_t ReadError;        // 1 after a failed read in this image
   uint8_t CodeSize;         // current code width, set by the decoder
   int16_t EOFCode;          // end-of-information code, set by the decoder
-  const uint8_t* Block;     // the fast reader's current sub-block, in the window
+  const uint8_t* Block;     // the fast reader's sub-block in the window; Next follows it
   uint16_t BitPos;          // the bits of Block the fast reader has taken
   ByteWindow* In;           // the GIF's bytes, set by the decoder before an image
   std::FILE* Out;           // where the I/O message goes, set with In

@@ -345,6 +345,23 @@ TEST(LzwStreams, WorkedExamplesAndEdgeCases) {
   for (const StreamCase& c : cases) Check(c);
 }
 
+// The two worked examples of gif/README.md, byte for byte: 11 pixels of a map of 4, in
+// one sub-block and in sub-blocks of 1 byte (every code after the first two crosses
+// into the next sub-block). The README's tables follow these bytes code by code.
+TEST(LzwStreams, TheWorkedExamplesOfTheDecodersReadme) {
+  struct Example {
+    const char* what;
+    Bytes bytes;  // from the minimum code size to the block terminator
+  };
+  const Bytes pixels = {1, 1, 1, 1, 1, 2, 1, 1, 1, 2, 2};
+  for (const Example& e : {Example{"one sub-block", {0x02, 0x04, 0x8C, 0x2D, 0x27, 0x52, 0x00}},
+                           Example{"sub-blocks of 1 byte",
+                                   {0x02, 0x01, 0x8C, 0x01, 0x2D, 0x01, 0x27, 0x01, 0x52, 0x00}}}) {
+    const Bytes data(e.bytes.begin() + 1, e.bytes.end() - 1);
+    Check({e.what, 4, e.bytes.front(), {}, pixels}, data);
+  }
+}
+
 TEST(LzwStreams, IoFailuresInsideTheSubBlocks) {
   // A count byte of 200 with only 50 bytes before the end of the file. The 50 bytes
   // hold valid codes, which must not be used.
