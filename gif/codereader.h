@@ -13,9 +13,11 @@
 // on the data. The position lives in registers in the decoder's hot loop and in
 // CodeReader (Block, BitPos, CompDataCount) between the loop's runs; the loop keeps the
 // window's Next only as block + end / 8, and SaveBits writes it back.
+// (pos and end apart: clang++ keeps two adjacent 32-bit fields in one register and
+// takes them apart at every code, photo-2048 101.6 to 90.4 M instructions.)
 struct CodeBits {
+  uint32_t pos;          // the bits of the sub-block taken so far
   const uint8_t* block;  // the current sub-block's first data byte
-  uint32_t pos;          // the bits of it taken so far
   uint32_t end;          // 8 times its bytes
 };
 
@@ -28,7 +30,7 @@ struct CodeWidth {
 inline CodeWidth WidthOf(unsigned size) { return CodeWidth{size, (1u << size) - 1}; }
 
 inline CodeBits LoadBits(const CodeReader& r) {
-  return CodeBits{r.Block, r.BitPos, 8u * static_cast<uint32_t>(r.CompDataCount)};
+  return CodeBits{r.BitPos, r.Block, 8u * static_cast<uint32_t>(r.CompDataCount)};
 }
 
 inline void SaveBits(CodeReader& r, CodeBits b) {
