@@ -9,11 +9,12 @@
 
 #include "gif/hints.h"
 
-// A file of up to this many bytes takes one read; a larger one a read each time.
+// The window's size: a file of up to this many bytes takes one read, a larger one a read
+// each time the bytes in the window run short.
 constexpr size_t kWindowSize = size_t{1} << 18;
 // Bytes before Buffer and after End that may be loaded (their values unused), so that an
-// 8-byte load may start at any byte before End, and a 2-byte load end at any byte after
-// Buffer's first.
+// 8-byte load may start at any byte before End, and a 2-byte load 2 bytes before any byte
+// from Buffer on.
 constexpr size_t kWindowSlack = 8;
 
 struct ByteWindow {
