@@ -82,10 +82,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Depends is computed from the programs by dpkg-shlibdeps; without it, name the C library.
-find_program(PICTYR_SHLIBDEPS dpkg-shlibdeps)
-if(NOT PICTYR_SHLIBDEPS)
-  message(STATUS "dpkg-shlibdeps not found: the package depends on libc6 unversioned (Debian package dpkg-dev)")
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
-endif()
+# Depends is computed from the programs by dpkg-shlibdeps, which cpack requires.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack-checks.cmake)
 include(CPack)
