@@ -33,18 +33,23 @@ install(FILES ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Every program installed is stripped on every install, not only with
 # `cmake --install --strip`, and loses the compiler's notes (.comment) as Debian's own
 # packages do. Run once the whole tree's install rules are known, so that the programs
-# of the subfolders are among them; a script is not an ELF file and is left alone.
+# of the subfolders are among them; only the files this install wrote are touched, and
+# a script, which is not an ELF file, is left alone.
 function(pictyr_strip_installed)
   if(NOT CMAKE_STRIP)
     return()
   endif()
   install(CODE "
-    file(GLOB programs \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/*\")
-    foreach(program IN LISTS programs)
-      file(READ \"\${program}\" magic LIMIT 4 HEX)
+    foreach(program IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+      if(NOT program MATCHES \"/${CMAKE_INSTALL_BINDIR}/[^/]+\$\")
+        continue()
+      endif()
+      # The manifest names the files without DESTDIR.
+      set(path \"\$ENV{DESTDIR}\${program}\")
+      file(READ \"\${path}\" magic LIMIT 4 HEX)
       if(magic STREQUAL \"7f454c46\")
         execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
-          --remove-section=.note \"\${program}\" COMMAND_ERROR_IS_FATAL ANY)
+          --remove-section=.note \"\${path}\" COMMAND_ERROR_IS_FATAL ANY)
       endif()
     endforeach()")
 endfunction()

@@ -208,9 +208,17 @@ def sections(path):
 
 def check_install(build):
     with tempfile.TemporaryDirectory() as prefix:
+        # A program of someone else's in the same folder, which the install leaves alone.
+        os.mkdir(os.path.join(prefix, "bin"))
+        other = os.path.join(prefix, "bin", "other")
+        shutil.copy(os.path.join(build, "pictyr"), other)
+        before = open(other, "rb").read()
         status, out = run(["cmake", "--install", build, "--prefix", prefix])
         if status != 0:
             fail("cmake --install failed:\n" + out.decode())
+        if open(other, "rb").read() != before:
+            fail("cmake --install changed a program it did not install")
+        os.remove(other)
         found = files_under(prefix)
         for want in ["bin/pictyr", "bin/pictyr-fit", "share/man/man1/pictyr.1.gz",
                      "share/man/man1/pictyr-fit.1.gz", "share/doc/pictyr/copyright",
