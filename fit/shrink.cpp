@@ -1,0 +1,134 @@
+// The shrinking step: the decoders' rows averaged into the smaller picture, each of its
+// pixels the mean of the source pixels it covers (as pictyr's cells are), then turned upright.
+#include <algorithm>
+
+#include "fit/fit.h"
+
+namespace fit {
+
+bool Begin(Job& job, uint32_t width, uint32_t height, int orientation, uint32_t& ww,
+           uint32_t& wh) {
+  job.width = width;
+  job.height = height;
+  job.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  if (width == 0 || height == 0) {
+    job.why = "the picture is empty (" + size + ")";
+    return false;
+  }
+  if (width > kMaxSide || height > kMaxSide || uint64_t{width} * height > kMaxPixels) {
+    job.why = "the picture is " + size +
+              ", larger than pictyr-fit takes (at most 65535 a side and 268435456 pixels)";
+    return false;
+  }
+  // Orientations 5 to 8 turn the picture a quarter: its upright sides are swapped.
+  const bool turned = job.orientation >= 5;
+  uint32_t upW = 0;
+  uint32_t upH = 0;
+  job.want(turned ? height : width, turned ? width : height, upW, upH);
+  ww = turned ? upH : upW;
+  wh = turned ? upW : upH;
+  return true;
+}
+
+void StartShrink(Job& job, uint32_t w, uint32_t h, uint32_t ww, uint32_t wh) {
+  Shrink& s = job.shrink;
+  s.background = job.background;
+  s.srcWidth = w;
+  s.srcHeight = h;
+  s.width = std::max<uint32_t>(1, std::min(w, ww));
+  s.height = std::max<uint32_t>(1, std::min(h, wh));
+  // Source column x falls in shrunk column x * width / w (truncated): each shrunk pixel
+  // covers a run of whole source pixels, as a cell covers whole pixels.
+  s.column.resize(w);
+  for (uint32_t x = 0; x < w; ++x) {
+    s.column[x] = static_cast<uint32_t>(uint64_t{x} * s.width / w);
+  }
+  s.row.resize(h);
+  for (uint32_t y = 0; y < h; ++y) s.row[y] = static_cast<uint32_t>(uint64_t{y} * s.height / h);
+  s.sums.assign(size_t{s.width} * s.height, Sum{0, 0, 0, 0});
+}
+
+namespace {
+
+// A colour with alpha a laid on the background b.
+inline uint32_t Over(uint32_t c, uint32_t a, uint32_t b) {
+  return (c * a + b * (255 - a) + 127) / 255;
+}
+
+}  // namespace
+
+void AddPixels(Shrink& s, uint32_t y, uint32_t x0, uint32_t step, const uint8_t* px, uint32_t n,
+               int channels) {
+  if (y >= s.srcHeight) return;
+  Sum* line = &s.sums[size_t{s.row[y]} * s.width];
+  const uint32_t* column = s.column.data();
+  uint32_t x = x0;
+  const size_t stride = size_t{step} * static_cast<size_t>(channels);
+  for (uint32_t i = 0; i < n && x < s.srcWidth; ++i, x += step, px += stride) {
+    Sum& sum = line[column[x]];
+    if (channels == 4) {
+      const uint32_t a = px[3];
+      sum.r += Over(px[0], a, s.background.r);
+      sum.g += Over(px[1], a, s.background.g);
+      sum.b += Over(px[2], a, s.background.b);
+    } else {
+      sum.r += px[0];
+      sum.g += px[1];
+      sum.b += px[2];
+    }
+    ++sum.n;
+  }
+}
+
+void AddBackground(Shrink& s, uint32_t y, uint32_t x0, uint32_t x1) {
+  if (y >= s.srcHeight) return;
+  Sum* line = &s.sums[size_t{s.row[y]} * s.width];
+  for (uint32_t x = x0; x < x1 && x < s.srcWidth; ++x) {
+    Sum& sum = line[s.column[x]];
+    sum.r += s.background.r;
+    sum.g += s.background.g;
+    sum.b += s.background.b;
+    ++sum.n;
+  }
+}
+
+Picture FinishShrink(const Shrink& s, int orientation) {
+  const uint32_t w = s.width;
+  const uint32_t h = s.height;
+  const bool turned = orientation >= 5;
+  Picture p;
+  p.width = turned ? h : w;
+  p.height = turned ? w : h;
+  p.pixels.resize(size_t{w} * h);
+  for (uint32_t v = 0; v < p.height; ++v) {
+    for (uint32_t u = 0; u < p.width; ++u) {
+      // The stored pixel (x, y) shown at (u, v) for each EXIF orientation.
+      uint32_t x = u;
+      uint32_t y = v;
+      switch (orientation) {
+        case 2: x = w - 1 - u; break;
+        case 3: x = w - 1 - u, y = h - 1 - v; break;
+        case 4: y = h - 1 - v; break;
+        case 5: x = v, y = u; break;
+        case 6: x = v, y = h - 1 - u; break;
+        case 7: x = w - 1 - v, y = h - 1 - u; break;
+        case 8: x = w - 1 - v, y = u; break;
+        default: break;
+      }
+      const Sum& sum = s.sums[size_t{y} * w + x];
+      Rgb& out = p.pixels[size_t{v} * p.width + u];
+      if (sum.n == 0) {
+        out = s.background;  // a pixel no row reached (a picture cut short)
+      } else {
+        const uint64_t half = sum.n / 2;
+        out = Rgb{static_cast<uint8_t>((sum.r + half) / sum.n),
+                  static_cast<uint8_t>((sum.g + half) / sum.n),
+                  static_cast<uint8_t>((sum.b + half) / sum.n)};
+      }
+    }
+  }
+  return p;
+}
+
+}  // namespace fit
