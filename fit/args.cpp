@@ -31,9 +31,7 @@ void PrintUsage(std::FILE* out) {
       out);
 }
 
-void Fail(const std::string& message) {
-  std::fprintf(stderr, "pictyr-fit: %s\n", message.c_str());
-}
+void Fail(const std::string& message) { std::fprintf(stderr, "pictyr-fit: %s\n", message.c_str()); }
 
 std::string Shown(const std::string& name) {
   std::string out;
@@ -106,9 +104,9 @@ bool ParseColour(const std::string& colour, Options& o) {
       ok = ok && v[i] >= 0;
     }
     if (ok) {
-      o.background = Rgb{static_cast<uint8_t>(v[0] * 16 + v[1]),
-                         static_cast<uint8_t>(v[2] * 16 + v[3]),
-                         static_cast<uint8_t>(v[4] * 16 + v[5])};
+      o.background =
+          Rgb{static_cast<uint8_t>(v[0] * 16 + v[1]), static_cast<uint8_t>(v[2] * 16 + v[3]),
+              static_cast<uint8_t>(v[4] * 16 + v[5])};
       return true;
     }
   }

@@ -2,14 +2,13 @@
 // scanline by scanline into the shrink; grey, YCbCr, RGB and CMYK (Adobe's inverted too);
 // the EXIF orientation read with libexif.
 // jpeglib.h needs size_t and FILE declared before it.
-#include <cstddef>
-#include <cstdio>
-
 #include <jpeglib.h>
 #include <libexif/exif-data.h>
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "fit/fit.h"
@@ -101,9 +100,9 @@ bool DecodeJpeg(Job& job) {
   StartShrink(job, c.output_width, c.output_height, ww, wh);
   const JDIMENSION w = c.output_width;
   JSAMPARRAY line = (*c.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE,
-                                            w * static_cast<JDIMENSION>(c.output_components), 1);
-  JSAMPARRAY rgb = (*c.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE,
-                                           w * 3, 1);
+                                           w * static_cast<JDIMENSION>(c.output_components), 1);
+  JSAMPARRAY rgb =
+      (*c.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, w * 3, 1);
   // Adobe's CMYK JPEGs store the inks inverted (255 is no ink); others as they are.
   const bool inverted = c.saw_Adobe_marker != 0;
   while (c.output_scanline < c.output_height) {

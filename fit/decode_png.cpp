@@ -26,8 +26,7 @@ void OnPngWarning(png_structp, png_const_charp) {}
 
 bool DecodePng(Job& job) {
   PngError err{};
-  png_structp png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, OnPngError, OnPngWarning);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, OnPngError, OnPngWarning);
   if (png == nullptr) {
     job.why = "out of memory";
     return false;

@@ -29,8 +29,8 @@ std::string WebpWhy(VP8StatusCode status) {
 }
 
 // Decodes a WebP bitstream held in memory into the shrink at a given offset and scale.
-bool DecodeInto(Job& job, const uint8_t* data, size_t size, uint32_t fw, uint32_t fh,
-                uint32_t ox, uint32_t oy, uint32_t scaledW, uint32_t scaledH) {
+bool DecodeInto(Job& job, const uint8_t* data, size_t size, uint32_t fw, uint32_t fh, uint32_t ox,
+                uint32_t oy, uint32_t scaledW, uint32_t scaledH) {
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) {
     job.why = "libwebp version mismatch";

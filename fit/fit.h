@@ -33,7 +33,7 @@ struct Options {
   int cols = 0;            // from -s; 0: the terminal's
   int rows = 0;            // from -s; 0 with freeRows: the height follows the aspect
   bool freeRows = false;
-  Rgb background{0, 0, 0};  // -b
+  Rgb background{0, 0, 0};         // -b
   std::vector<std::string> names;  // "-" is standard input
 };
 
@@ -103,8 +103,7 @@ struct Job {
 
 // The size wanted of the stored picture, after checking the declared size against the
 // limits; false (with job.why) when it is too large or empty.
-bool Begin(Job& job, uint32_t width, uint32_t height, int orientation, uint32_t& ww,
-           uint32_t& wh);
+bool Begin(Job& job, uint32_t width, uint32_t height, int orientation, uint32_t& ww, uint32_t& wh);
 // Sets up the shrink for a source decoded at w x h, wanted at ww x wh (stored orientation).
 void StartShrink(Job& job, uint32_t w, uint32_t h, uint32_t ww, uint32_t wh);
 // Adds n pixels of source row y from column x0 on, every step-th column: px is the pixel
@@ -135,7 +134,6 @@ struct Palette {
 Palette Quantize(const Picture& p);
 
 // The GIF87a of the picture enlarged (pixels repeated) to width x height.
-std::vector<uint8_t> MakeGif(const Picture& p, const Palette& pal, uint32_t width,
-                             uint32_t height);
+std::vector<uint8_t> MakeGif(const Picture& p, const Palette& pal, uint32_t width, uint32_t height);
 
 }  // namespace fit

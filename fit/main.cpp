@@ -133,8 +133,8 @@ bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& ma
   const Format format = Sniff(head, got);
   if (format == Format::kUnknown) {
     std::fclose(in);
-    Fail(src.shown + (got == 0 ? ": the file is empty"
-                               : ": not a JPEG, PNG, GIF, WebP or TIFF picture"));
+    Fail(src.shown +
+         (got == 0 ? ": the file is empty" : ": not a JPEG, PNG, GIF, WebP or TIFF picture"));
     return false;
   }
   Job job;
@@ -247,7 +247,9 @@ int PrintPicture(const Options& o, const Source& src, const std::string& pictyr)
   } else {
     args.push_back(std::to_string(f.gx));
     args.push_back(std::to_string(f.gy));
-    commands = std::string(o.autolevel ? "f\n" : made.asItIs ? "v\n" : "") +
+    commands = std::string(o.autolevel   ? "f\n"
+                           : made.asItIs ? "v\n"
+                                         : "") +
                (o.inverse ? "i\n" : "");
   }
   std::string output;
@@ -284,9 +286,9 @@ int PipePicture(const Options& o, const Source& src, const std::string& pictyr, 
     if (in < 0) in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
   std::fflush(stdout);
-  const pid_t pid = StartPictyr(
-      pictyr, {src.base, std::to_string(made.frame.gx), std::to_string(made.frame.gy)}, in,
-      STDOUT_FILENO);
+  const pid_t pid =
+      StartPictyr(pictyr, {src.base, std::to_string(made.frame.gx), std::to_string(made.frame.gy)},
+                  in, STDOUT_FILENO);
   if (in != STDIN_FILENO) close(in);
   if (pid < 0) {
     Fail(std::string("cannot run pictyr: ") + std::strerror(errno));

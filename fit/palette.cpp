@@ -215,7 +215,8 @@ std::vector<uint8_t> MakeGif(const Picture& p, const Palette& pal, uint32_t widt
   }
   std::vector<uint8_t> pixels(size_t{width} * height);
   for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* from = &pal.indices[static_cast<size_t>(uint64_t{y} * p.height / height) * p.width];
+    const uint8_t* from =
+        &pal.indices[static_cast<size_t>(uint64_t{y} * p.height / height) * p.width];
     uint8_t* to = &pixels[size_t{y} * width];
     for (uint32_t x = 0; x < width; ++x) to[x] = from[column[x]];
   }

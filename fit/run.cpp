@@ -39,8 +39,8 @@ std::string viewFolder;
 std::string inputFile;
 
 // The signals that end pictyr-fit and that it can catch.
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ, SIGALRM,
-                        SIGUSR1, SIGUSR2};
+const int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
+                        SIGXCPU, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2};
 
 void OnSignal(int signal) { DieBySignal(signal); }
 
@@ -107,8 +107,8 @@ bool MakeTemporary() {
     sigaction(s, &act, nullptr);
   }
   const char* dir = std::getenv("TMPDIR");
-  std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-                        "/pictyr-fit.XXXXXX";
+  std::string pattern =
+      std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/pictyr-fit.XXXXXX";
   if (pattern.size() + 16 >= PATH_MAX) {
     Fail("cannot make a temporary folder: the name of TMPDIR is too long");
     return false;
@@ -125,8 +125,8 @@ bool MakeTemporary() {
   }
   Unblock(b);
   if (!made) {
-    Fail(std::string("cannot make a temporary folder in ") + pattern.substr(0, pattern.size() - 19) +
-         ": " + std::strerror(error));
+    Fail(std::string("cannot make a temporary folder in ") +
+         pattern.substr(0, pattern.size() - 19) + ": " + std::strerror(error));
     return false;
   }
   if (mkdir(viewFolder.c_str(), 0700) != 0) {

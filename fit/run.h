@@ -31,8 +31,7 @@ std::string FindPictyr();
 
 // Starts pictyr in the view folder with its standard input and output given; it ends
 // when pictyr-fit ends.
-pid_t StartPictyr(const std::string& pictyr, const std::vector<std::string>& args, int in,
-                  int out);
+pid_t StartPictyr(const std::string& pictyr, const std::vector<std::string>& args, int in, int out);
 // Waits for the child; its exit status, or 128 + the signal that ended it.
 int WaitPictyr(pid_t pid);
 // Runs pictyr with `commands` on its standard input and its output collected; false if it

@@ -13,8 +13,8 @@ int RunSession(const SessionSetup& s) {
   winsize w{};
   Terminal t{80, 24, false};
   if (ioctl(s.screen, TIOCGWINSZ, &w) == 0 && w.ws_col > 0 && w.ws_row > 0) {
-    t = Terminal{w.ws_col > kMaxSize ? kMaxSize : w.ws_col, w.ws_row > kMaxSize ? kMaxSize : w.ws_row,
-                 false};
+    t = Terminal{w.ws_col > kMaxSize ? kMaxSize : w.ws_col,
+                 w.ws_row > kMaxSize ? kMaxSize : w.ws_row, false};
   }
   const Box box = BoxFor(t, false);
   FittedGif gif;

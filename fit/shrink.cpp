@@ -6,8 +6,7 @@
 
 namespace fit {
 
-bool Begin(Job& job, uint32_t width, uint32_t height, int orientation, uint32_t& ww,
-           uint32_t& wh) {
+bool Begin(Job& job, uint32_t width, uint32_t height, int orientation, uint32_t& ww, uint32_t& wh) {
   job.width = width;
   job.height = height;
   job.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "writer/gifwriter.h"
 #include "tests/support/runbinary.h"
+#include "writer/gifwriter.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PICTYR_TEST_ASAN 1

@@ -14,9 +14,9 @@
 #include "driver/error.h"
 #include "gif/gif.h"
 #include "tests/support/decode.h"
-#include "writer/gifwriter.h"
 #include "tests/support/rng.h"
 #include "tests/support/runbinary.h"
+#include "writer/gifwriter.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "driver/error.h"
 #include "gif/gif.h"
 #include "tests/support/decode.h"
-#include "writer/gifwriter.h"
 #include "tests/support/runbinary.h"
 #include "viewer/viewer.h"
+#include "writer/gifwriter.h"
 
 namespace {
 
