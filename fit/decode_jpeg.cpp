@@ -1,15 +1,16 @@
 // JPEG with libjpeg-turbo: decoded at the smallest DCT scale not below the size wanted,
 // scanline by scanline into the shrink; grey, YCbCr, RGB and CMYK (Adobe's inverted too);
 // the EXIF orientation read with libexif.
-// jpeglib.h needs size_t and FILE declared before it.
-#include <jpeglib.h>
-#include <libexif/exif-data.h>
-
 #include <algorithm>
 #include <csetjmp>
-#include <cstddef>
+#include <cstddef>  // jpeglib.h needs size_t and FILE declared before it
 #include <cstdio>
 #include <cstring>
+
+// clang-format off
+#include <jpeglib.h>
+#include <libexif/exif-data.h>
+// clang-format on
 
 #include "fit/fit.h"
 
