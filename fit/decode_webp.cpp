@@ -14,6 +14,8 @@ namespace fit {
 namespace {
 
 constexpr size_t kChunk = 1 << 16;
+// The most pixels decoded whole (4 bytes each).
+constexpr uint64_t kMaxWholePixels = uint64_t{1} << 20;
 // An animation is demuxed from memory: its file is read whole, up to this size.
 constexpr size_t kMaxAnimationBytes = size_t{256} << 20;
 
@@ -130,10 +132,12 @@ bool DecodeWebp(Job& job) {
   uint32_t ww = 0;
   uint32_t wh = 0;
   if (!Begin(job, w, h, 1, ww, wh)) return false;
-  const uint32_t sw = std::max<uint32_t>(1, std::min(w, ww));
-  const uint32_t sh = std::max<uint32_t>(1, std::min(h, wh));
-  // libwebp's scaler averages the pixels down to the shrunk size itself.
-  StartShrink(job, sw, sh, sw, sh);
+  // A small picture is decoded whole and shrunk here; a large one is averaged down to the
+  // shrunk size by libwebp's own scaler, so only that size is ever held.
+  const bool whole = uint64_t{w} * h <= kMaxWholePixels;
+  const uint32_t sw = whole ? w : std::max<uint32_t>(1, std::min(w, ww));
+  const uint32_t sh = whole ? h : std::max<uint32_t>(1, std::min(h, wh));
+  StartShrink(job, sw, sh, whole ? ww : sw, whole ? wh : sh);
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) {
     job.why = "libwebp version mismatch";

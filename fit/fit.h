@@ -97,6 +97,7 @@ struct Job {
   // Found by the decoder.
   uint32_t width = 0, height = 0;  // as declared, stored orientation
   int orientation = 1;             // EXIF's 1-8: how the stored picture is turned to show it
+  bool refused = false;            // too large or empty: refused before its pixels
   Shrink shrink;
   std::string why;  // the reason of a failure
 };

@@ -120,7 +120,13 @@ bool ReadStandardInput() {
 struct Made {
   Frame frame{1, 1};
   bool asItIs = false;
+  std::string why;  // why the GIF library refused it, when pictyr gets it as it is
 };
+
+// The line said when pictyr shows the file itself.
+void SayAsItIs(const Source& src, const Made& made) {
+  Fail(src.shown + ": " + made.why + "; pictyr shows it as it is, not resized");
+}
 
 // Reads the picture and writes the GIF87a for a frame fitted to the box: one pixel a
 // character when printing, else pictyr's largest cells. False with a message said.
@@ -160,11 +166,12 @@ bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& ma
   std::fclose(in);
   const std::string gif = SetGifName(src.base);
   if (!ok) {
-    // pictyr itself may read a GIF87a that giflib refuses: it gets the file as it is.
+    // pictyr itself may read a GIF87a whose pixels giflib refuses: it gets the file as it
+    // is. (One whose header giflib cannot read, pictyr cannot either.)
     const bool gif87a = std::memcmp(head, "GIF87a", 6) == 0 && got >= 10;
     const uint32_t sw = uint32_t{head[6]} | uint32_t{head[7]} << 8;
     const uint32_t sh = uint32_t{head[8]} | uint32_t{head[9]} << 8;
-    if (gif87a && sw > 0 && sh > 0 && job.width == 0) {
+    if (gif87a && sw > 0 && sh > 0 && job.width > 0 && !job.refused) {
       std::string target = src.path;
       if (target[0] != '/') {
         char here[4096];
@@ -175,7 +182,7 @@ bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& ma
         Fail("cannot make a temporary link");
         return false;
       }
-      Fail(src.shown + ": " + job.why + "; pictyr shows it as it is, not resized");
+      made.why = job.why;
       made.frame = FitFrame(sw, sh, box);
       made.asItIs = true;
       return true;
@@ -266,6 +273,11 @@ int PrintPicture(const Options& o, const Source& src, const std::string& pictyr)
     Fail("pictyr failed (status " + std::to_string(status) + "): " + Shown(last));
     return 1;
   }
+  if (made.asItIs && !FrameRows(output, f, maxMode, rows)) {
+    Fail(src.shown + ": cannot read this picture: " + made.why);
+    return 1;
+  }
+  if (made.asItIs) SayAsItIs(src, made);
   if (!FrameRows(output, f, maxMode, rows)) {
     Fail("pictyr printed no frame of " + std::to_string(f.gx) + "x" + std::to_string(f.gy));
     return 1;
@@ -280,6 +292,7 @@ int PrintPicture(const Options& o, const Source& src, const std::string& pictyr)
 int PipePicture(const Options& o, const Source& src, const std::string& pictyr, bool fromStdin) {
   Made made;
   if (!MakeGifFor(src, BoxFor(TerminalSize(o), false), false, o.background, made)) return 1;
+  if (made.asItIs) SayAsItIs(src, made);
   int in = STDIN_FILENO;
   if (fromStdin) {
     in = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
@@ -312,6 +325,7 @@ int SessionPicture(const Options& o, const Source& src, const std::string& picty
     }
     Made made;
     if (!MakeGifFor(src, box, false, o.background, made)) return false;
+    if (made.asItIs) SayAsItIs(src, made);
     out = FittedGif{ViewFolder(), src.base, made.frame.gx, made.frame.gy};
     return true;
   };

@@ -11,6 +11,7 @@ bool Begin(Job& job, uint32_t width, uint32_t height, int orientation, uint32_t&
   job.height = height;
   job.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  job.refused = true;
   if (width == 0 || height == 0) {
     job.why = "the picture is empty (" + size + ")";
     return false;
@@ -20,6 +21,7 @@ bool Begin(Job& job, uint32_t width, uint32_t height, int orientation, uint32_t&
               ", larger than pictyr-fit takes (at most 65535 a side and 268435456 pixels)";
     return false;
   }
+  job.refused = false;
   // Orientations 5 to 8 turn the picture a quarter: its upright sides are swapped.
   const bool turned = job.orientation >= 5;
   uint32_t upW = 0;
