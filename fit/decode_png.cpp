@@ -41,6 +41,12 @@ bool DecodePng(Job& job) {
   }
   if (info == nullptr) png_error(png, "out of memory");
   png_init_io(png, job.in);
+  // A damaged checksum is no danger to the decoder, whose every read is bounded; not
+  // computing them saves a tenth of the time.
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#ifdef PNG_IGNORE_ADLER32
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
   // The sides are checked against the program's own limits, with the size in the message.
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_read_info(png, info);

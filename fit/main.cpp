@@ -74,7 +74,13 @@ std::FILE* OpenPicture(const Source& src) {
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::FILE* in = fdopen(fd, "rb");
-  if (in == nullptr) close(fd);
+  if (in == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  // Fewer reads than stdio's 4 KiB; one picture is open at a time.
+  static char buffer[1 << 16];
+  std::setvbuf(in, buffer, _IOFBF, sizeof buffer);
   return in;
 }
 
@@ -301,7 +307,7 @@ int PipePicture(const Options& o, const Source& src, const std::string& pictyr, 
   std::fflush(stdout);
   const pid_t pid =
       StartPictyr(pictyr, {src.base, std::to_string(made.frame.gx), std::to_string(made.frame.gy)},
-                  in, STDOUT_FILENO);
+                  in, STDOUT_FILENO, true);
   if (in != STDIN_FILENO) close(in);
   if (pid < 0) {
     Fail(std::string("cannot run pictyr: ") + std::strerror(errno));

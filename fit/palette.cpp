@@ -16,11 +16,11 @@ constexpr int kSide = 1 << kBits;
 constexpr int kShift = 8 - kBits;
 
 // How far apart two colours look to pictyr: the squared differences of the four colour
-// mixes' brightnesses (all three components, and each pair), scaled by 36 to stay whole.
+// mixes' brightnesses, (r+g+b)/3 and each pair's mean, scaled by 36 to stay whole:
+// 4(dr+dg+db)^2 + 9((dr+dg)^2 + (dr+db)^2 + (dg+db)^2), which is 9|d|^2 + 13(dr+dg+db)^2.
 int64_t Distance(int dr, int dg, int db) {
-  const int64_t all = dr + dg + db;
-  const int64_t rg = dr + dg, rb = dr + db, gb = dg + db;
-  return 4 * all * all + 9 * (rg * rg + rb * rb + gb * gb);
+  const int64_t sum = dr + dg + db;
+  return 9 * (int64_t{dr} * dr + int64_t{dg} * dg + int64_t{db} * db) + 13 * sum * sum;
 }
 
 uint32_t Key(Rgb c) { return uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b; }
@@ -47,48 +47,54 @@ bool ExactColours(const Picture& p, Palette& pal) {
   return true;
 }
 
+int BinOf(int r, int g, int b) { return (r << (2 * kBits)) | (g << kBits) | b; }
+
+// A bin of the histogram: the pixels whose components fall in it, and their sums.
 struct Bin {
   uint32_t n;
   uint64_t r, g, b;
+  int at[3];  // the bin's place, kBits a component
 };
 
+// A box of median cut: a run of the list of bins, and the place its bins span.
 struct Box {
-  int lo[3], hi[3];  // bins, inclusive
+  size_t begin, end;
   uint64_t n;
+  int lo[3], hi[3];
 };
 
-int BinOf(int r, int g, int b) { return (r << (2 * kBits)) | (g << kBits) | b; }
-
-// Shrinks a box to the bins that hold pixels, and counts them.
-void Tighten(Box& box, const std::vector<Bin>& bins) {
-  int lo[3] = {kSide, kSide, kSide};
-  int hi[3] = {-1, -1, -1};
+void Measure(Box& box, const std::vector<Bin>& bins) {
   box.n = 0;
-  for (int r = box.lo[0]; r <= box.hi[0]; ++r) {
-    for (int g = box.lo[1]; g <= box.hi[1]; ++g) {
-      for (int b = box.lo[2]; b <= box.hi[2]; ++b) {
-        const uint32_t n = bins[static_cast<size_t>(BinOf(r, g, b))].n;
-        if (n == 0) continue;
-        box.n += n;
-        const int c[3] = {r, g, b};
-        for (int i = 0; i < 3; ++i) lo[i] = std::min(lo[i], c[i]), hi[i] = std::max(hi[i], c[i]);
-      }
+  for (int a = 0; a < 3; ++a) box.lo[a] = kSide, box.hi[a] = -1;
+  for (size_t i = box.begin; i < box.end; ++i) {
+    box.n += bins[i].n;
+    for (int a = 0; a < 3; ++a) {
+      box.lo[a] = std::min(box.lo[a], bins[i].at[a]);
+      box.hi[a] = std::max(box.hi[a], bins[i].at[a]);
     }
   }
-  if (box.n == 0) return;
-  for (int i = 0; i < 3; ++i) box.lo[i] = lo[i], box.hi[i] = hi[i];
 }
 
-// Median cut over a histogram of kBits a component: the most populous box that spans more
-// than one bin, weighted by its longest side, is split at its median along that side.
+// Median cut over a histogram of kBits a component: the box whose pixels times its longest
+// side is the largest is split at its median along that side, until there are 256.
 std::vector<Rgb> MedianCut(const Picture& p) {
-  std::vector<Bin> bins(size_t{1} << (3 * kBits), Bin{0, 0, 0, 0});
+  std::vector<Bin> histogram(size_t{1} << (3 * kBits), Bin{0, 0, 0, 0, {0, 0, 0}});
   for (const Rgb c : p.pixels) {
-    Bin& bin = bins[static_cast<size_t>(BinOf(c.r >> kShift, c.g >> kShift, c.b >> kShift))];
+    Bin& bin = histogram[static_cast<size_t>(BinOf(c.r >> kShift, c.g >> kShift, c.b >> kShift))];
     ++bin.n, bin.r += c.r, bin.g += c.g, bin.b += c.b;
   }
-  std::vector<Box> boxes{Box{{0, 0, 0}, {kSide - 1, kSide - 1, kSide - 1}, 0}};
-  Tighten(boxes[0], bins);
+  std::vector<Bin> bins;
+  for (size_t i = 0; i < histogram.size(); ++i) {
+    if (histogram[i].n == 0) continue;
+    Bin b = histogram[i];
+    b.at[0] = static_cast<int>(i >> (2 * kBits));
+    b.at[1] = static_cast<int>(i >> kBits) & (kSide - 1);
+    b.at[2] = static_cast<int>(i) & (kSide - 1);
+    bins.push_back(b);
+  }
+  histogram = std::vector<Bin>();
+  std::vector<Box> boxes{Box{0, bins.size(), 0, {0, 0, 0}, {0, 0, 0}}};
+  Measure(boxes[0], bins);
   while (boxes.size() < 256) {
     size_t best = boxes.size();
     uint64_t bestScore = 0;
@@ -104,41 +110,28 @@ std::vector<Rgb> MedianCut(const Picture& p) {
     }
     if (best == boxes.size()) break;  // every box is one bin
     Box& b = boxes[best];
-    // The median plane along the axis.
-    std::vector<uint64_t> plane(kSide, 0);
-    for (int r = b.lo[0]; r <= b.hi[0]; ++r) {
-      for (int g = b.lo[1]; g <= b.hi[1]; ++g) {
-        for (int bl = b.lo[2]; bl <= b.hi[2]; ++bl) {
-          const int c[3] = {r, g, bl};
-          plane[static_cast<size_t>(c[axis])] += bins[static_cast<size_t>(BinOf(r, g, bl))].n;
-        }
-      }
-    }
+    // The median plane along the axis: the pixels below it are fewer than half, and it
+    // leaves at least the box's last plane above it.
+    uint64_t plane[kSide] = {};
+    for (size_t i = b.begin; i < b.end; ++i) plane[bins[i].at[axis]] += bins[i].n;
     uint64_t below = 0;
     int cut = b.lo[axis];
-    while (cut < b.hi[axis] - 1 && (below + plane[static_cast<size_t>(cut)]) * 2 < b.n) {
-      below += plane[static_cast<size_t>(cut)];
-      ++cut;
-    }
-    Box upper = b;
-    b.hi[axis] = cut;
-    upper.lo[axis] = cut + 1;
-    Tighten(b, bins);
-    Tighten(upper, bins);
+    while (cut < b.hi[axis] - 1 && (below + plane[cut]) * 2 < b.n) below += plane[cut++];
+    const auto middle = std::partition(bins.begin() + static_cast<long>(b.begin),
+                                       bins.begin() + static_cast<long>(b.end),
+                                       [&](const Bin& bin) { return bin.at[axis] <= cut; });
+    Box upper{static_cast<size_t>(middle - bins.begin()), b.end, 0, {0, 0, 0}, {0, 0, 0}};
+    b.end = upper.begin;
+    Measure(b, bins);
+    Measure(upper, bins);
     boxes.push_back(upper);
   }
   std::vector<Rgb> colours;
   for (const Box& b : boxes) {
     uint64_t n = 0, r = 0, g = 0, bl = 0;
-    for (int i = b.lo[0]; i <= b.hi[0]; ++i) {
-      for (int j = b.lo[1]; j <= b.hi[1]; ++j) {
-        for (int k = b.lo[2]; k <= b.hi[2]; ++k) {
-          const Bin& bin = bins[static_cast<size_t>(BinOf(i, j, k))];
-          n += bin.n, r += bin.r, g += bin.g, bl += bin.b;
-        }
-      }
+    for (size_t i = b.begin; i < b.end; ++i) {
+      n += bins[i].n, r += bins[i].r, g += bins[i].g, bl += bins[i].b;
     }
-    if (n == 0) continue;
     colours.push_back(Rgb{static_cast<uint8_t>((r + n / 2) / n),
                           static_cast<uint8_t>((g + n / 2) / n),
                           static_cast<uint8_t>((bl + n / 2) / n)});
@@ -146,14 +139,61 @@ std::vector<Rgb> MedianCut(const Picture& p) {
   return colours;
 }
 
-uint8_t Nearest(const std::vector<Rgb>& colours, int r, int g, int b) {
-  size_t best = 0;
-  int64_t bestDistance = INT64_MAX;
-  for (size_t i = 0; i < colours.size(); ++i) {
-    const int64_t d = Distance(colours[i].r - r, colours[i].g - g, colours[i].b - b);
-    if (d < bestDistance) best = i, bestDistance = d;
+// The palette in order of r+g+b, for a search of the nearest colour that stops where the
+// difference of the sums alone is already too far (13 times its square is part of the
+// distance).
+struct Search {
+  std::vector<Rgb> colours;      // sorted by sum
+  std::vector<int> sums;         // r+g+b of each
+  std::vector<uint8_t> indices;  // their palette indices
+};
+
+Search SortedPalette(const std::vector<Rgb>& palette) {
+  std::vector<uint8_t> order(palette.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint8_t>(i);
+  const auto sum = [&](uint8_t i) { return palette[i].r + palette[i].g + palette[i].b; };
+  std::sort(order.begin(), order.end(), [&](uint8_t a, uint8_t b) { return sum(a) < sum(b); });
+  Search s;
+  for (const uint8_t i : order) {
+    s.colours.push_back(palette[i]);
+    s.sums.push_back(sum(i));
+    s.indices.push_back(i);
   }
-  return static_cast<uint8_t>(best);
+  return s;
+}
+
+uint8_t Nearest(const Search& s, int r, int g, int b) {
+  const int want = r + g + b;
+  const auto n = static_cast<long>(s.sums.size());
+  const long start = std::lower_bound(s.sums.begin(), s.sums.end(), want) - s.sums.begin();
+  long best = start < n ? start : n - 1;
+  int64_t bestDistance = INT64_MAX;
+  const auto consider = [&](long i) {
+    const Rgb c = s.colours[static_cast<size_t>(i)];
+    const int64_t d = Distance(c.r - r, c.g - g, c.b - b);
+    if (d < bestDistance) best = i, bestDistance = d;
+  };
+  const auto far = [&](long i) {
+    const int64_t ds = s.sums[static_cast<size_t>(i)] - want;
+    return 13 * ds * ds >= bestDistance;
+  };
+  for (long up = start, down = start - 1; up < n || down >= 0;) {
+    if (up < n) {
+      if (far(up)) {
+        up = n;
+      } else {
+        consider(up++);
+      }
+    }
+    if (down >= 0) {
+      if (far(down)) {
+        down = -1;
+      } else {
+        consider(down--);
+      }
+    }
+  }
+  return s.indices[static_cast<size_t>(best)];
 }
 
 }  // namespace
@@ -162,6 +202,7 @@ Palette Quantize(const Picture& p) {
   Palette pal;
   if (ExactColours(p, pal)) return pal;
   pal.colours = MedianCut(p);
+  const Search search = SortedPalette(pal.colours);
   // Floyd-Steinberg, serpentine; the nearest colour of each bin looked up once.
   std::vector<uint16_t> lookup(size_t{1} << (3 * kBits), 0xffff);
   const auto w = static_cast<int>(p.width);
@@ -183,7 +224,7 @@ Palette Quantize(const Picture& p) {
           BinOf(want[0] >> kShift, want[1] >> kShift, want[2] >> kShift))];
       if (slot == 0xffff) {
         const int half = 1 << (kShift - 1);  // the bin's middle
-        slot = Nearest(pal.colours, (want[0] >> kShift << kShift) + half,
+        slot = Nearest(search, (want[0] >> kShift << kShift) + half,
                        (want[1] >> kShift << kShift) + half, (want[2] >> kShift << kShift) + half);
       }
       const auto index = static_cast<uint8_t>(slot);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,32 +196,57 @@ std::string FindPictyr() {
   return "";
 }
 
-pid_t StartPictyr(const std::string& pictyr, const std::vector<std::string>& args, int in,
-                  int out) {
+pid_t StartPictyr(const std::string& pictyr, const std::vector<std::string>& args, int in, int out,
+                  bool followParent) {
   std::vector<std::string> all{pictyr};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const pid_t parent = getpid();
   const Blocked b = Block();
-  const pid_t pid = fork();
-  if (pid == 0) {
-#ifdef __linux__
-    // pictyr ends when pictyr-fit does, however it ends.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-#endif
-    if (getppid() != parent) _exit(127);
-    for (const int s : kSignals) signal(s, SIG_DFL);
+  pid_t pid = -1;
+  if (!followParent) {
+    // Without a parent to follow, a spawn that shares the memory until the exec is faster
+    // than a fork.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    if (in != STDIN_FILENO) posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+    if (out != STDOUT_FILENO) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, viewFolder.c_str());
     sigset_t none;
+    sigset_t caught;
     sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if ((in != STDIN_FILENO && dup2(in, STDIN_FILENO) < 0) ||
-        (out != STDOUT_FILENO && dup2(out, STDOUT_FILENO) < 0) || chdir(viewFolder.c_str()) != 0) {
+    sigemptyset(&caught);
+    for (const int s : kSignals) sigaddset(&caught, s);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &caught);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  } else {
+    const pid_t parent = getpid();
+    pid = fork();
+    if (pid == 0) {
+#ifdef __linux__
+      // pictyr ends when pictyr-fit does, however it ends.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+      if (getppid() != parent) _exit(127);
+      for (const int s : kSignals) signal(s, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if ((in != STDIN_FILENO && dup2(in, STDIN_FILENO) < 0) ||
+          (out != STDOUT_FILENO && dup2(out, STDOUT_FILENO) < 0) ||
+          chdir(viewFolder.c_str()) != 0) {
+        _exit(127);
+      }
+      execv(argv[0], argv.data());
       _exit(127);
     }
-    execv(argv[0], argv.data());
-    _exit(127);
   }
   if (pid > 0) temporary.child = pid;
   Unblock(b);
@@ -246,7 +272,7 @@ bool RunPictyrCollect(const std::string& pictyr, const std::vector<std::string>&
     close(toChild[0]), close(toChild[1]);
     return false;
   }
-  const pid_t pid = StartPictyr(pictyr, args, toChild[0], fromChild[1]);
+  const pid_t pid = StartPictyr(pictyr, args, toChild[0], fromChild[1], false);
   close(toChild[0]);
   close(fromChild[1]);
   if (pid < 0) {

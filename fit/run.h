@@ -29,9 +29,11 @@ void RemoveTemporary();
 // pictyr beside this program, else on PATH; empty (and a message said) if none.
 std::string FindPictyr();
 
-// Starts pictyr in the view folder with its standard input and output given; it ends
-// when pictyr-fit ends.
-pid_t StartPictyr(const std::string& pictyr, const std::vector<std::string>& args, int in, int out);
+// Starts pictyr in the view folder with its standard input and output given. With
+// followParent it ends when pictyr-fit ends, however that ends (pictyr reading a terminal
+// would otherwise wait on it).
+pid_t StartPictyr(const std::string& pictyr, const std::vector<std::string>& args, int in, int out,
+                  bool followParent);
 // Waits for the child; its exit status, or 128 + the signal that ended it.
 int WaitPictyr(pid_t pid);
 // Runs pictyr with `commands` on its standard input and its output collected; false if it

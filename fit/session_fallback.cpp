@@ -19,8 +19,9 @@ int RunSession(const SessionSetup& s) {
   const Box box = BoxFor(t, false);
   FittedGif gif;
   if (!s.fit(box.cols, box.rows, gif)) return 1;
-  const pid_t pid = StartPictyr(
-      s.pictyr, {gif.name, std::to_string(gif.cols), std::to_string(gif.rows)}, s.keys, s.screen);
+  const pid_t pid =
+      StartPictyr(s.pictyr, {gif.name, std::to_string(gif.cols), std::to_string(gif.rows)}, s.keys,
+                  s.screen, true);
   if (pid < 0) return 1;
   return WaitPictyr(pid);
 }

@@ -52,6 +52,9 @@ void StartShrink(Job& job, uint32_t w, uint32_t h, uint32_t ww, uint32_t wh) {
 
 namespace {
 
+// The longest run summed in 32 bits: 255 times it stays below 2^32.
+constexpr uint32_t kMaxRun = 1u << 24;
+
 // A colour with alpha a laid on the background b.
 inline uint32_t Over(uint32_t c, uint32_t a, uint32_t b) {
   return (c * a + b * (255 - a) + 127) / 255;
@@ -61,12 +64,27 @@ inline uint32_t Over(uint32_t c, uint32_t a, uint32_t b) {
 
 void AddPixels(Shrink& s, uint32_t y, uint32_t x0, uint32_t step, const uint8_t* px, uint32_t n,
                int channels) {
-  if (y >= s.srcHeight) return;
+  if (y >= s.srcHeight || x0 >= s.srcWidth) return;
   Sum* line = &s.sums[size_t{s.row[y]} * s.width];
   const uint32_t* column = s.column.data();
-  uint32_t x = x0;
   const size_t stride = size_t{step} * static_cast<size_t>(channels);
-  for (uint32_t i = 0; i < n && x < s.srcWidth; ++i, x += step, px += stride) {
+  const uint32_t count = std::min(n, (s.srcWidth - x0 + step - 1) / step);
+  if (step == 1 && channels == 3) {
+    // The common case, rows of RGB: each run of pixels that one shrunk pixel covers is
+    // summed apart and added once.
+    uint32_t i = 0;
+    while (i < count) {
+      const uint32_t c = column[x0 + i];
+      uint32_t r = 0, g = 0, b = 0, k = 0;
+      for (; i < count && column[x0 + i] == c && k < kMaxRun; ++i, ++k, px += 3) {
+        r += px[0], g += px[1], b += px[2];
+      }
+      Sum& sum = line[c];
+      sum.r += r, sum.g += g, sum.b += b, sum.n += k;
+    }
+    return;
+  }
+  for (uint32_t i = 0, x = x0; i < count; ++i, x += step, px += stride) {
     Sum& sum = line[column[x]];
     if (channels == 4) {
       const uint32_t a = px[3];
