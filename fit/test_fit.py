@@ -3,7 +3,7 @@
 on pictures made here (with Pillow, or byte by byte where Pillow cannot write the kind),
 comparing exact output, statuses and files; Pillow's decoders are the oracle of the pixels.
 
-Usage: test_fit.py --build BUILD_DIR [--cmake CMAKE] [--bindir BINDIR] GROUP
+Usage: test_fit.py --build BUILD_DIR [--cmake CMAKE] [--bindir BINDIR] [--sanitized] GROUP
 GROUP is one of the classes below. Exits 77 (a skip) when Pillow is missing.
 """
 
@@ -39,6 +39,7 @@ kSkip = 77
 kNotAPicture = "not a JPEG, PNG, GIF, WebP or TIFF picture"
 
 BUILD = None
+SANITIZED = False  # built with the sanitizers, which need a vast address space
 CMAKE = "cmake"
 ROOT = None  # private folder of this run: the installed layout and the test pictures
 BIN = None
@@ -47,7 +48,8 @@ BIN = None
 def bounded():
     resource.setrlimit(resource.RLIMIT_FSIZE, (kMaxFileBytes, kMaxFileBytes))
     resource.setrlimit(resource.RLIMIT_CPU, (kMaxCpuSeconds, kMaxCpuSeconds))
-    resource.setrlimit(resource.RLIMIT_AS, (kMaxMemory, kMaxMemory))
+    if not SANITIZED:
+        resource.setrlimit(resource.RLIMIT_AS, (kMaxMemory, kMaxMemory))
 
 
 def group_alive(pgid):
@@ -662,8 +664,10 @@ class Hostile(FitTest):
         if not strace:
             return self.fit(*args), None
         log = os.path.join(self.dir, "trace")
+        # The leak checker cannot run under a tracer.
+        env = dict(self.env, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         result = run(self, [strace, "-f", "-qq", "-o", log, "-e", "trace=execve,open,openat",
-                            os.path.join(BIN, "pictyr-fit"), *args], cwd=self.cwd, env=self.env)
+                            os.path.join(BIN, "pictyr-fit"), *args], cwd=self.cwd, env=env)
         with open(log) as f:
             return result, f.read()
 
@@ -675,6 +679,8 @@ class Hostile(FitTest):
         for path in re.findall(r'open(?:at)?\((?:AT_FDCWD, )?"([^"]*)"', trace):
             if path.startswith(("/lib", "/usr/lib", "/etc/ld.so")) or path in allowed or \
                     path == "/dev/tty" or path.startswith(self.tmp):
+                continue
+            if SANITIZED and path.startswith("/proc/self/"):  # the sanitizers' own
                 continue
             self.fail(f"{path} opened:\n{trace}")
 
@@ -1125,10 +1131,14 @@ class Capture(FitTest):
 
 
 def main():
-    global BUILD, CMAKE, ROOT, BIN
+    global BUILD, CMAKE, ROOT, BIN, SANITIZED
     args = sys.argv[1:]
     bindir = "bin"
-    while args and args[0] in ("--build", "--cmake", "--bindir"):
+    while args and args[0] in ("--build", "--cmake", "--bindir", "--sanitized"):
+        if args[0] == "--sanitized":
+            SANITIZED = True
+            args = args[1:]
+            continue
         if args[0] == "--build":
             BUILD = args[1]
         elif args[0] == "--cmake":
