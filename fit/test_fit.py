@@ -542,10 +542,12 @@ class Sizes(FitTest):
         # Interactively the prompt (70 characters with the cursor) wraps on narrow terminals
         # and takes its lines off the rows; 1 row or column still gives a frame of 1 cell.
         tall = made("tall.png", lambda p: Image.new("RGB", (2, 1000), (255, 255, 255)).save(p))
+        post = made("post.png", lambda p: Image.new("RGB", (60, 1000), (255, 255, 255)).save(p))
         cases = [(portrait(), 69, 24, (32, 21)), (portrait(), 70, 24, (33, 22)),
                  (tall, 23, 40, (1, 35)), (tall, 3, 200, (1, 175)), (halves(64, 32), 80, 1, None),
                  (halves(64, 32), 80, 2, None), (halves(64, 32), 1, 24, None),
-                 (halves(64, 32), 1, 1, None), (halves(64, 32), 2, 3, None)]
+                 (halves(64, 32), 1, 1, None), (halves(64, 32), 2, 3, None),
+                 (post, 1, 24, None), (post, 2, 24, None)]
         for path, cols, rows, pinned in cases:
             pw, ph = Image.open(path).size
             if pinned:
@@ -582,6 +584,7 @@ class Formats(FitTest):
 
     def test_formats(self):
         im = halves_image(96, 40)
+        im.paste((104, 104, 104), (0, 0, 48, 20))  # the top left quarter grey: no symmetry
         cases = [("png", {}, 0), ("jpg", {"quality": 95}, 1), ("webp", {"lossless": True}, 0),
                  ("tif", {}, 0), ("tiff", {"compression": "tiff_lzw"}, 0),
                  ("tiff", {"compression": "tiff_adobe_deflate"}, 0), ("bmp.gif", {}, 0)]
@@ -635,22 +638,22 @@ class Formats(FitTest):
                         self.check(path, "50x30", 1, background, ("-b", flag))
 
     def test_gif89a_transparent_first_frame_on_its_screen(self):
-        # A 60x20 screen; the first image covers columns 10-49, rows 5-14: its left half
-        # white, its right half the transparent colour. The rest of the screen is background.
+        # A 60x20 screen; the first image covers columns 11-50, rows 5-14: its left half
+        # the transparent colour, its right half white. The rest of the screen is
+        # background; shrunk 2 to 1 across, the image's last column meets the screen's.
         w, h = 40, 10
-        indices = [1 if x < w // 2 else 2 for y in range(h) for x in range(w)]
-        data = gif_bytes(b"GIF89a", (60, 20), (10, 5, w, h), [(0, 0, 0), (255, 255, 255),
+        indices = [2 if x < w // 2 else 1 for y in range(h) for x in range(w)]
+        data = gif_bytes(b"GIF89a", (60, 20), (11, 5, w, h), [(0, 0, 0), (255, 255, 255),
                                                               (255, 0, 0)], indices, 2)
         path = write(picture_path("screen89a.gif"), data)
         for flag, background in [("black", (0, 0, 0)), ("white", (255, 255, 255))]:
-            with self.subTest(flag):
-                rows = self.printed("-s", "61x31", "-b", flag, path)
-                self.assertFrame(rows, (60, 10))
-                im = Image.new("RGB", (60, 20), background)
-                im.paste((255, 255, 255), (10, 5, 30, 15))
-                want_path = picture_path(f"screen89a-{flag}.png")
-                im.save(want_path)
-                self.assertEqual(rows, oracle_rows(want_path, 60, 10))
+            for size, frame in [("61x31", (60, 10)), ("31x31", (30, 5))]:
+                with self.subTest(background=flag, size=size):
+                    rows = self.printed("-s", size, "-b", flag, path)
+                    self.assertFrame(rows, frame)
+                    im = Image.new("RGB", (60, 20), background)
+                    im.paste((255, 255, 255), (31, 5, 51, 15))
+                    self.assertEqual(rows, oracle_rows(im, *frame))
 
 
 class Hostile(FitTest):
@@ -919,6 +922,33 @@ class Gif(FitTest):
                 self.assertEqual(sorted(os.listdir(self.cwd)), [name])
                 self.assertNoTemporaryFiles()
                 os.remove(os.path.join(self.cwd, name))
+
+    def test_what_print_mode_asks_of_pictyr(self):
+        # -p: max mode on a GIF of one pixel a character; -i: the i command on it; -a:
+        # focus mode (f) on pictyr's full cells of 8x16 pixels, then i for -a -i.
+        seen = os.path.join(self.dir, "seen")
+        program = self.stub(f"mkdir '{seen}' || exit 9\n"
+                            f"printf '%s\\n' \"$@\" >'{seen}/args'\n"
+                            f"cat >'{seen}/stdin'\n"
+                            f"cp -- \"$1\" '{seen}/picture.gif'\n")
+        gx, gy = expected_frame(64, 32, 80, 24, True)
+        cases = [([], ["M"], b"", (gx, gy)), (["-i"], [str(gx), str(gy)], b"i\n", (gx, gy)),
+                 (["-a"], [str(gx), str(gy)], b"f\n", (8 * gx, 16 * gy)),
+                 (["-a", "-i"], [str(gx), str(gy)], b"f\ni\n", (8 * gx, 16 * gy))]
+        shutil.copy(halves(64, 32), os.path.join(self.cwd, "h.png"))
+        for flags, args, stdin, size in cases:
+            with self.subTest(flags=flags):
+                shutil.rmtree(seen, True)
+                status, out, err = self.fit("-p", "-s", "80x24", *flags, "h.png", program=program)
+                self.assertEqual((status, out), (1, ""))  # the stand-in printed no frame
+                with open(os.path.join(seen, "args")) as f:
+                    self.assertEqual(f.read().split("\n")[:-1], ["h.png", *args])
+                with open(os.path.join(seen, "stdin"), "rb") as f:
+                    self.assertEqual(f.read(), stdin)
+                with open(os.path.join(seen, "picture.gif"), "rb") as f:
+                    data = f.read(10)
+                self.assertEqual((data[6] | data[7] << 8, data[8] | data[9] << 8), size)
+                self.assertNoTemporaryFiles()
 
     def test_pictyr_failure_in_print_mode(self):
         program = self.stub("echo 'Pictyr Ver 2.0'\necho 'Not an 87a GIF file...'\nexit 3\n")
