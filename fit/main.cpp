@@ -211,8 +211,9 @@ bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& ma
 
 // The frame's rows from pictyr's output. Max mode: header lines, a blank line, the rows
 // each after a line break, then "End of GIF session" right after the last row. With
-// commands: the frame of the last command, between the last two prompts.
-bool FrameRows(const std::string& output, Frame f, bool maxMode, std::string& rows) {
+// commands: the frame of the last command, between the last two prompts, gy rows of gx
+// (or, for a file pictyr shows as it is, whatever rows it drew: it keeps to the picture).
+bool FrameRows(const std::string& output, Frame f, bool maxMode, bool exact, std::string& rows) {
   std::string text = output;
   const std::string prompt = std::string("\n") + kPrompt;
   const std::string end = "End of GIF session";
@@ -228,6 +229,13 @@ bool FrameRows(const std::string& output, Frame f, bool maxMode, std::string& ro
     const size_t before = text.rfind(prompt, last - 1);
     if (before == std::string::npos) return false;
     text = text.substr(before + prompt.size(), last - before - prompt.size());
+    if (!exact) {
+      // The command's message, if any, then a line break before each row.
+      const size_t first = text.find('\n');
+      if (first == std::string::npos || first + 1 == text.size()) return false;
+      rows = text.substr(first + 1) + "\n";
+      return true;
+    }
   }
   // The last gy lines, each gx long, after a line break.
   size_t at = text.size();
@@ -279,12 +287,12 @@ int PrintPicture(const Options& o, const Source& src, const std::string& pictyr)
     Fail("pictyr failed (status " + std::to_string(status) + "): " + Shown(last));
     return 1;
   }
-  if (made.asItIs && !FrameRows(output, f, maxMode, rows)) {
+  if (made.asItIs && !FrameRows(output, f, maxMode, false, rows)) {
     Fail(src.shown + ": cannot read this picture: " + made.why);
     return 1;
   }
   if (made.asItIs) SayAsItIs(src, made);
-  if (!FrameRows(output, f, maxMode, rows)) {
+  if (!made.asItIs && !FrameRows(output, f, maxMode, true, rows)) {
     Fail("pictyr printed no frame of " + std::to_string(f.gx) + "x" + std::to_string(f.gy));
     return 1;
   }

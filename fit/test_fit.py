@@ -656,6 +656,27 @@ class Formats(FitTest):
                     self.assertEqual(rows, oracle_rows(im, *frame))
 
 
+    def test_gif87a_that_giflib_refuses(self):
+        # 4x2, minimum code size 2: a clear code, then the pixels 0 and 1 and the end code,
+        # three of eight pixels. giflib refuses a picture cut short; pictyr shows what it has,
+        # and is given the file as it is.
+        palette = bytes([0, 0, 0, 255, 255, 255, 128, 128, 128, 60, 60, 60])
+        # codes 4, 0, 1, 5 of 3 bits each, least significant first
+        data = (b"GIF87a" + struct.pack("<HHBBB", 4, 2, 0x81, 0, 0) + palette + b","
+                + struct.pack("<HHHHB", 0, 0, 4, 2, 0) + bytes([2, 2, 0x44, 0x0a, 0]) + b";")
+        path = write(os.path.join(self.cwd, "short.gif"), data)
+        gx, gy = expected_frame(4, 2, 20, 5, True)
+        _, out, _ = run(self, [os.path.join(BIN, "pictyr"), path, str(gx), str(gy)],
+                        cwd=self.cwd, env=self.env, stdin=b"v\n")
+        want = out.split(kPrompt)[1][1:] + "\n"  # the frame pictyr draws at that size
+        self.assertRegex(want, r"^[.W]+\n")
+        status, out, err = self.fit("-p", "-s", "20x5", "short.gif")
+        self.assertEqual((status, out), (0, want))
+        self.assertEqual(err, "pictyr-fit: short.gif: Image EOF detected before image complete; "
+                         "pictyr shows it as it is, not resized\n")
+        self.assertNoTemporaryFiles()
+
+
 class Hostile(FitTest):
     """Files that are no picture of the five formats, whatever their names say, are refused at
     once by their content; nothing but the named file is opened, and nothing is run."""
