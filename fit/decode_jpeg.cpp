@@ -48,6 +48,19 @@ int ExifOrientation(const uint8_t* data, unsigned length) {
   return orientation;
 }
 
+// A progressive JPEG of many thousands of scans takes minutes to decode for nothing
+// (libjpeg-turbo's own advice is a limit such as djpeg's -maxscans).
+constexpr int kMaxScans = 1000;
+
+void OnJpegProgress(j_common_ptr c) {
+  const auto* d = reinterpret_cast<j_decompress_ptr>(c);
+  if (d->input_scan_number > kMaxScans) {
+    auto* e = reinterpret_cast<JpegError*>(c->err);
+    std::snprintf(e->message, sizeof e->message, "more than %d scans", kMaxScans);
+    std::longjmp(e->jump, 1);
+  }
+}
+
 // Memory the library may take (a progressive JPEG holds all its coefficients): past it
 // the picture is refused rather than the machine's memory taken.
 constexpr long kMaxLibraryMemory = 512L << 20;
@@ -67,6 +80,9 @@ bool DecodeJpeg(Job& job) {
   }
   jpeg_create_decompress(&c);
   c.mem->max_memory_to_use = kMaxLibraryMemory;
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = OnJpegProgress;
+  c.progress = &progress;
   jpeg_stdio_src(&c, job.in);
   jpeg_save_markers(&c, JPEG_APP0 + 1, 0xffff);
   jpeg_read_header(&c, TRUE);

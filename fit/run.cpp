@@ -107,10 +107,11 @@ bool MakeTemporary() {
     if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     sigaction(s, &act, nullptr);
   }
-  const char* dir = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/pictyr-fit.XXXXXX";
-  if (pattern.size() + 16 >= PATH_MAX) {
+  const char* env = std::getenv("TMPDIR");
+  const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
+  const std::string pattern = dir + "/pictyr-fit.XXXXXX";
+  // Every path in the folder fits PATH_MAX: "/view/" and a file name of at most NAME_MAX.
+  if (pattern.size() + 6 + NAME_MAX >= PATH_MAX) {
     Fail("cannot make a temporary folder: the name of TMPDIR is too long");
     return false;
   }
@@ -126,8 +127,7 @@ bool MakeTemporary() {
   }
   Unblock(b);
   if (!made) {
-    Fail(std::string("cannot make a temporary folder in ") +
-         pattern.substr(0, pattern.size() - 19) + ": " + std::strerror(error));
+    Fail("cannot make a temporary folder in " + Shown(dir) + ": " + std::strerror(error));
     return false;
   }
   if (mkdir(viewFolder.c_str(), 0700) != 0) {

@@ -1030,6 +1030,11 @@ class Errors(FitTest):
             with self.subTest(args=args):
                 self.assertFails(args, message)
 
+    def test_no_temporary_folder(self):
+        env = dict(self.env, TMPDIR=os.path.join(self.dir, "nowhere"))
+        self.assertFails(["-p", halves(64, 32)], "pictyr-fit: cannot make a temporary folder in "
+                         f"{env['TMPDIR']}: No such file or directory\n", env=env)
+
     def test_help_and_version(self):
         for args in (["-h"], ["--help"], ["-h", "missing.png"]):
             status, out, err = self.fit(*args)
