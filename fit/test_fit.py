@@ -1089,6 +1089,22 @@ class Cleanup(FitTest):
                     end_group(self, p.pid)
                 self.assertNoTemporaryFiles()
 
+    def test_pictyr_ends_when_pictyr_fit_is_killed(self):
+        # SIGKILL cannot be caught: pictyr, waiting for a command, must end all the same.
+        p = start([os.path.join(BIN, "pictyr-fit"), "-s", "80x24", halves(64, 32)],
+                  cwd=self.cwd, env=self.env)
+        try:
+            self.wait_for_prompt(p)
+            os.kill(p.pid, signal.SIGKILL)
+            p.wait(timeout=30)
+            # The test holds pictyr's standard input open, so only the parent's death
+            # can end it.
+            end_group(self, p.pid)  # fails the test if pictyr is still there
+        finally:
+            if p.poll() is None:
+                os.killpg(p.pid, signal.SIGKILL)
+            p.communicate()
+
     def test_sigterm_while_decoding(self):
         # 16384x16384 grey (the most pixels taken), about a second of decoding.
         def large(path):
