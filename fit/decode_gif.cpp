@@ -119,7 +119,10 @@ bool DecodeGif(Job& job) {
       const uint32_t start = d.Interlace ? kStart[pass] : 0;
       const uint32_t step = d.Interlace ? kStep[pass] : 1;
       for (uint32_t j = start; j < ih; j += step) {
-        if (DGifGetLine(gif, line.data(), static_cast<int>(iw)) == GIF_ERROR) {
+        // The last line is complete even when the sub-blocks after its end code are
+        // cut short (the reading of them fails): every pixel is there.
+        const bool last = pass == passes - 1 && j + step >= ih;
+        if (DGifGetLine(gif, line.data(), static_cast<int>(iw)) == GIF_ERROR && !last) {
           ok = false;
           break;
         }

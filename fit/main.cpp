@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <new>
 
@@ -390,6 +391,11 @@ int Run(const Options& o) {
       if (keys >= 0) {
         status = SessionPicture(o, src, pictyr, keys);
         if (keys != STDIN_FILENO) close(keys);
+        // A session ended by Ctrl-C ends them all.
+        if (status == 128 + SIGINT) {
+          result = status;
+          break;
+        }
       } else {
         status = PipePicture(o, src, pictyr, fromStdin);
       }

@@ -656,6 +656,30 @@ class Formats(FitTest):
                     self.assertEqual(rows, oracle_rows(im, *frame))
 
 
+    def test_corpus_gifs_against_the_oracle(self):
+        # The shared corpus of real GIFs: each that Pillow reads is shown exactly at a
+        # frame of two columns a pixel (enlarged, never shrunk, so its colours stay).
+        corpus = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                              "shared", "corpus")
+        if not os.path.isdir(corpus):
+            self.skipTest(f"no corpus at {corpus}")
+        checked = 0
+        for name in sorted(os.listdir(corpus)):
+            path = os.path.join(corpus, name)
+            try:
+                im = oracle_image(path)
+                im.load()
+            except Exception:
+                continue  # Pillow refuses it: no oracle
+            w, h = im.size
+            if 2 * w + 1 > 1000 or h + 1 > 1000:
+                continue
+            with self.subTest(name):
+                rows = self.printed("-s", f"{2 * w + 1}x{h + 1}", path)
+                self.assertEqual(rows, oracle_rows(im, 2 * w, h))
+                checked += 1
+        self.assertGreater(checked, 10)
+
     def test_gif87a_that_giflib_refuses(self):
         # 4x2, minimum code size 2: a clear code, then the pixels 0 and 1 and the end code,
         # three of eight pixels. giflib refuses a picture cut short; pictyr shows what it has,
