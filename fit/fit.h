@@ -70,11 +70,15 @@ Frame FitFrame(uint32_t pw, uint32_t ph, Box box);
 enum class Format { kUnknown, kJpeg, kPng, kGif, kWebp, kTiff };
 Format Sniff(const uint8_t* head, size_t n);
 
-// A sum of the source pixels one pixel of the shrunk picture covers.
-struct Sum {
-  uint64_t r, g, b;
+// A sum of the source pixels one pixel of the shrunk picture covers: 32 bits while a
+// pixel covers at most 2^24 source pixels (255 each), else 64.
+template <typename T>
+struct SumOf {
+  T r, g, b;
   uint32_t n;
 };
+using Sum = SumOf<uint32_t>;
+using WideSum = SumOf<uint64_t>;
 
 // The shrinking step: source pixels, in any order, averaged into the pixel of the smaller
 // picture that covers them. Sizes are of the picture as stored (before its orientation).
@@ -84,7 +88,9 @@ struct Shrink {
   Rgb background{0, 0, 0};
   std::vector<uint32_t> column;  // source column -> shrunk column
   std::vector<uint32_t> row;     // source row -> shrunk row
+  bool wide = false;             // the sums in wideSums, else in sums
   std::vector<Sum> sums;
+  std::vector<WideSum> wideSums;
 };
 
 // One decode of one picture: what the program asks, and what the decoder found.

@@ -32,6 +32,13 @@ bool Begin(Job& job, uint32_t width, uint32_t height, int orientation, uint32_t&
   return true;
 }
 
+namespace {
+
+// The most source pixels a 32-bit sum takes: 255 times it stays below 2^32.
+constexpr uint64_t kMaxNarrowCover = uint64_t{1} << 24;
+
+}  // namespace
+
 void StartShrink(Job& job, uint32_t w, uint32_t h, uint32_t ww, uint32_t wh) {
   Shrink& s = job.shrink;
   s.background = job.background;
@@ -47,7 +54,12 @@ void StartShrink(Job& job, uint32_t w, uint32_t h, uint32_t ww, uint32_t wh) {
   }
   s.row.resize(h);
   for (uint32_t y = 0; y < h; ++y) s.row[y] = static_cast<uint32_t>(uint64_t{y} * s.height / h);
-  s.sums.assign(size_t{s.width} * s.height, Sum{0, 0, 0, 0});
+  // A shrunk pixel covers at most ceil(w / width) x ceil(h / height) source pixels.
+  const uint64_t cover = uint64_t{(w + s.width - 1) / s.width} * ((h + s.height - 1) / s.height);
+  s.wide = cover > kMaxNarrowCover;
+  const size_t n = size_t{s.width} * s.height;
+  s.sums.assign(s.wide ? 0 : n, Sum{0, 0, 0, 0});
+  s.wideSums.assign(s.wide ? n : 0, WideSum{0, 0, 0, 0});
 }
 
 namespace {
@@ -60,15 +72,11 @@ inline uint32_t Over(uint32_t c, uint32_t a, uint32_t b) {
   return (c * a + b * (255 - a) + 127) / 255;
 }
 
-}  // namespace
-
-void AddPixels(Shrink& s, uint32_t y, uint32_t x0, uint32_t step, const uint8_t* px, uint32_t n,
-               int channels) {
-  if (y >= s.srcHeight || x0 >= s.srcWidth) return;
-  Sum* line = &s.sums[size_t{s.row[y]} * s.width];
+template <typename S>
+void AddTo(S* line, const Shrink& s, uint32_t x0, uint32_t step, const uint8_t* px, uint32_t count,
+           int channels) {
   const uint32_t* column = s.column.data();
   const size_t stride = size_t{step} * static_cast<size_t>(channels);
-  const uint32_t count = std::min(n, (s.srcWidth - x0 + step - 1) / step);
   if (step == 1 && channels == 3) {
     // The common case, rows of RGB: each run of pixels that one shrunk pixel covers is
     // summed apart and added once.
@@ -79,13 +87,13 @@ void AddPixels(Shrink& s, uint32_t y, uint32_t x0, uint32_t step, const uint8_t*
       for (; i < count && column[x0 + i] == c && k < kMaxRun; ++i, ++k, px += 3) {
         r += px[0], g += px[1], b += px[2];
       }
-      Sum& sum = line[c];
+      S& sum = line[c];
       sum.r += r, sum.g += g, sum.b += b, sum.n += k;
     }
     return;
   }
   for (uint32_t i = 0, x = x0; i < count; ++i, x += step, px += stride) {
-    Sum& sum = line[column[x]];
+    S& sum = line[column[x]];
     if (channels == 4) {
       const uint32_t a = px[3];
       sum.r += Over(px[0], a, s.background.r);
@@ -100,15 +108,47 @@ void AddPixels(Shrink& s, uint32_t y, uint32_t x0, uint32_t step, const uint8_t*
   }
 }
 
-void AddBackground(Shrink& s, uint32_t y, uint32_t x0, uint32_t x1) {
-  if (y >= s.srcHeight) return;
-  Sum* line = &s.sums[size_t{s.row[y]} * s.width];
+template <typename S>
+void AddBackgroundTo(S* line, const Shrink& s, uint32_t x0, uint32_t x1) {
   for (uint32_t x = x0; x < x1 && x < s.srcWidth; ++x) {
-    Sum& sum = line[s.column[x]];
+    S& sum = line[s.column[x]];
     sum.r += s.background.r;
     sum.g += s.background.g;
     sum.b += s.background.b;
     ++sum.n;
+  }
+}
+
+template <typename S>
+Rgb Mean(const S& sum, Rgb background) {
+  if (sum.n == 0) return background;  // a pixel no row reached (a picture cut short)
+  const uint64_t half = sum.n / 2;
+  return Rgb{static_cast<uint8_t>((sum.r + half) / sum.n),
+             static_cast<uint8_t>((sum.g + half) / sum.n),
+             static_cast<uint8_t>((sum.b + half) / sum.n)};
+}
+
+}  // namespace
+
+void AddPixels(Shrink& s, uint32_t y, uint32_t x0, uint32_t step, const uint8_t* px, uint32_t n,
+               int channels) {
+  if (y >= s.srcHeight || x0 >= s.srcWidth) return;
+  const uint32_t count = std::min(n, (s.srcWidth - x0 + step - 1) / step);
+  const size_t line = size_t{s.row[y]} * s.width;
+  if (s.wide) {
+    AddTo(&s.wideSums[line], s, x0, step, px, count, channels);
+  } else {
+    AddTo(&s.sums[line], s, x0, step, px, count, channels);
+  }
+}
+
+void AddBackground(Shrink& s, uint32_t y, uint32_t x0, uint32_t x1) {
+  if (y >= s.srcHeight) return;
+  const size_t line = size_t{s.row[y]} * s.width;
+  if (s.wide) {
+    AddBackgroundTo(&s.wideSums[line], s, x0, x1);
+  } else {
+    AddBackgroundTo(&s.sums[line], s, x0, x1);
   }
 }
 
@@ -135,16 +175,9 @@ Picture FinishShrink(const Shrink& s, int orientation) {
         case 8: x = w - 1 - v, y = u; break;
         default: break;
       }
-      const Sum& sum = s.sums[size_t{y} * w + x];
-      Rgb& out = p.pixels[size_t{v} * p.width + u];
-      if (sum.n == 0) {
-        out = s.background;  // a pixel no row reached (a picture cut short)
-      } else {
-        const uint64_t half = sum.n / 2;
-        out = Rgb{static_cast<uint8_t>((sum.r + half) / sum.n),
-                  static_cast<uint8_t>((sum.g + half) / sum.n),
-                  static_cast<uint8_t>((sum.b + half) / sum.n)};
-      }
+      const size_t at = size_t{y} * w + x;
+      p.pixels[size_t{v} * p.width + u] =
+          s.wide ? Mean(s.wideSums[at], s.background) : Mean(s.sums[at], s.background);
     }
   }
   return p;

@@ -155,6 +155,15 @@ def checkerboard():
     return made("checker.png", make)
 
 
+def png_file(width, height, colour_type, depth, idat):
+    """A PNG of the given compressed image data."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", idat) + chunk(b"IEND", b"")
+
+
 def png_bytes(width, height, rows, colour_type, depth, interlace=False, chunks=()):
     """A PNG written here, for the kinds Pillow does not write (interlaced, 16-bit colour):
     rows[y][x] is a pixel's bytes."""
@@ -496,6 +505,17 @@ class Print(FitTest):
         self.assertEqual(im.size, (150, 25))
         self.assertEqual(rows, oracle_rows(im, 79, 7))
 
+    def test_one_character_of_the_most_pixels(self):
+        # 16384x16384 white (the most pixels taken) in one character: the sum of 2^28
+        # pixels of 255 does not fit 32 bits.
+        def white(path):
+            row = b"\0" + b"\xff" * 16384
+            z = zlib.compressobj(1)
+            data = b"".join(z.compress(row) for _ in range(16384)) + z.flush()
+            write(path, png_file(16384, 16384, 0, 8, data))
+        rows = self.printed("-s", "2x2", made("white.png", white))
+        self.assertEqual(rows, ["W"])
+
     def test_portrait_and_animation(self):
         frame = self.printed("-s", "80x24", portrait())
         self.assertFrame(frame, expected_frame(480, 640, 80, 24, True))
@@ -758,11 +778,7 @@ class Hostile(FitTest):
             row = b"\0" * (1 + 50000 // 8)
             z = zlib.compressobj(9)
             data = b"".join(z.compress(row) for _ in range(50000)) + z.flush()
-            ihdr = struct.pack(">IIBBBBB", 50000, 50000, 1, 0, 0, 0, 0)
-            chunk = lambda k, d: (struct.pack(">I", len(d)) + k + d
-                                  + struct.pack(">I", zlib.crc32(k + d) & 0xffffffff))
-            write(path, b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", data)
-                  + chunk(b"IEND", b""))
+            write(path, png_file(50000, 50000, 0, 1, data))
         gif = (b"GIF89a" + struct.pack("<HHBBB", 65535, 65535, 0x80, 0, 0) + bytes(6)
                + b"," + struct.pack("<HHHHB", 0, 0, 65535, 65535, 0) + b"\x02\x02\x4c\x01\x00;")
         cases = [(made("huge.png", huge_png), "50000x50000"),
@@ -1135,11 +1151,7 @@ class Cleanup(FitTest):
             row = b"\0" * (1 + 16384)
             z = zlib.compressobj(1)
             data = b"".join(z.compress(row) for _ in range(16384)) + z.flush()
-            ihdr = struct.pack(">IIBBBBB", 16384, 16384, 8, 0, 0, 0, 0)
-            chunk = lambda k, d: (struct.pack(">I", len(d)) + k + d
-                                  + struct.pack(">I", zlib.crc32(k + d) & 0xffffffff))
-            write(path, b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", data)
-                  + chunk(b"IEND", b""))
+            write(path, png_file(16384, 16384, 0, 8, data))
         path = made("large.png", large)
         for args in (["-p"], []):
             with self.subTest(args=args):
