@@ -154,12 +154,10 @@ bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& ma
   job.in = in;
   job.shown = src.shown;
   job.background = background;
-  bool sized = false;
   job.want = [&](uint32_t uw, uint32_t uh, uint32_t& ww, uint32_t& wh) {
     made.frame = FitFrame(uw, uh, box);
     ww = static_cast<uint32_t>(made.frame.gx * (print ? 1 : kCellWidth));
     wh = static_cast<uint32_t>(made.frame.gy * (print ? 1 : kCellHeight));
-    sized = true;
   };
   bool ok = false;
   switch (format) {
@@ -197,7 +195,6 @@ bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& ma
     Fail(src.shown + ": cannot read this picture: " + (job.why.empty() ? "corrupt" : job.why));
     return false;
   }
-  (void)sized;
   const Picture picture = FinishShrink(job.shrink, job.orientation);
   job.shrink = Shrink{};
   const Palette palette = Quantize(picture);
@@ -285,7 +282,8 @@ int PrintPicture(const Options& o, const Source& src, const std::string& pictyr)
     std::string last = output;
     while (!last.empty() && last.back() == '\n') last.pop_back();
     last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
-    Fail("pictyr failed (status " + std::to_string(status) + "): " + Shown(last));
+    Fail("pictyr failed (status " + std::to_string(status) + ")" +
+         (last.empty() ? "" : ": " + Shown(last)));
     return 1;
   }
   if (made.asItIs && !FrameRows(output, f, maxMode, false, rows)) {

@@ -263,6 +263,12 @@ int WaitPictyr(pid_t pid) {
   return 1;
 }
 
+namespace {
+
+constexpr size_t kMaxOutput = size_t{64} << 20;
+
+}  // namespace
+
 bool RunPictyrCollect(const std::string& pictyr, const std::vector<std::string>& args,
                       const std::string& commands, std::string& output, int& status) {
   int toChild[2];
@@ -280,9 +286,19 @@ bool RunPictyrCollect(const std::string& pictyr, const std::vector<std::string>&
     return false;
   }
   // The commands are a few bytes: they fit the pipe at once, before any output is read.
+  // A pictyr that has already ended makes the write fail, and the SIGPIPE it raises is
+  // taken here rather than ending pictyr-fit.
   if (!commands.empty()) {
-    const ssize_t n = write(toChild[1], commands.data(), commands.size());
-    (void)n;
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t old;
+    sigprocmask(SIG_BLOCK, &pipeSignal, &old);
+    if (write(toChild[1], commands.data(), commands.size()) < 0 && errno == EPIPE) {
+      const timespec now{0, 0};
+      sigtimedwait(&pipeSignal, nullptr, &now);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
   }
   close(toChild[1]);
   char buffer[1 << 16];
@@ -290,7 +306,8 @@ bool RunPictyrCollect(const std::string& pictyr, const std::vector<std::string>&
     const ssize_t n = read(fromChild[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    output.append(buffer, static_cast<size_t>(n));
+    // A frame is at most a million characters; past 64 MiB the rest is not kept.
+    if (output.size() < kMaxOutput) output.append(buffer, static_cast<size_t>(n));
   }
   close(fromChild[0]);
   status = WaitPictyr(pid);

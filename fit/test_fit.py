@@ -1020,6 +1020,10 @@ class Gif(FitTest):
         program = self.stub("echo 'no frame here'\n")
         status, out, err = self.fit("-p", "-s", "80x24", halves(64, 32), program=program)
         self.assertEqual((status, out, err), (1, "", "pictyr-fit: pictyr printed no frame of 79x20\n"))
+        # A pictyr that ends before it reads the commands of -i (a closed pipe).
+        program = self.stub("exec 0<&-\nexit 4\n")
+        status, out, err = self.fit("-p", "-i", "-s", "80x24", halves(64, 32), program=program)
+        self.assertEqual((status, out, err), (1, "", "pictyr-fit: pictyr failed (status 4)\n"))
 
     def test_missing_pictyr(self):
         bare = os.path.join(self.dir, "bare")
