@@ -24,8 +24,9 @@ namespace fit {
 
 namespace {
 
-// What a signal handler needs, in fixed storage: it may run at any moment, and removing
-// the files must not allocate. Changed only with the signals blocked.
+// The temporary folder's names and pictyr's process: what a signal handler needs, in fixed
+// storage, for it may run at any moment and removing the files must not allocate.
+// Changed only with the signals blocked.
 struct Temporary {
   char root[PATH_MAX];
   char view[PATH_MAX];
@@ -36,8 +37,6 @@ struct Temporary {
   volatile pid_t child;
 };
 Temporary temporary{};
-std::string viewFolder;
-std::string inputFile;
 
 // The signals that end pictyr-fit and that it can catch.
 const int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
@@ -121,28 +120,27 @@ bool MakeTemporary() {
   const int error = errno;
   if (made) {
     temporary.made = 1;
-    viewFolder = std::string(temporary.root) + "/view";
-    inputFile = std::string(temporary.root) + "/input";
-    Copy(temporary.input, inputFile);
+    Copy(temporary.input, std::string(temporary.root) + "/input");
   }
   Unblock(b);
   if (!made) {
     Fail("cannot make a temporary folder in " + Shown(dir) + ": " + std::strerror(error));
     return false;
   }
-  if (mkdir(viewFolder.c_str(), 0700) != 0) {
+  const std::string view = std::string(temporary.root) + "/view";
+  if (mkdir(view.c_str(), 0700) != 0) {
     Fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
     return false;
   }
-  Copy(temporary.view, viewFolder);
+  Copy(temporary.view, view);
   return true;
 }
 
-const std::string& ViewFolder() { return viewFolder; }
-const std::string& InputFile() { return inputFile; }
+std::string ViewFolder() { return temporary.view; }
+std::string InputFile() { return temporary.input; }
 
 std::string SetGifName(const std::string& name) {
-  const std::string path = viewFolder + "/" + name;
+  const std::string path = ViewFolder() + "/" + name;
   const Blocked b = Block();
   if (temporary.gif[0] != '\0') unlink(temporary.gif);
   Copy(temporary.gif, path);
@@ -156,7 +154,7 @@ bool LinkCapture() {
     Fail("cannot find the current folder");
     return false;
   }
-  const std::string link = viewFolder + "/pictyrs";
+  const std::string link = ViewFolder() + "/pictyrs";
   const Blocked b = Block();
   const bool ok = Copy(temporary.link, link);
   Unblock(b);
@@ -214,7 +212,7 @@ pid_t StartPictyr(const std::string& pictyr, const std::vector<std::string>& arg
     posix_spawnattr_init(&attr);
     if (in != STDIN_FILENO) posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
     if (out != STDOUT_FILENO) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, viewFolder.c_str());
+    posix_spawn_file_actions_addchdir_np(&actions, temporary.view);
     sigset_t none;
     sigset_t caught;
     sigemptyset(&none);
@@ -240,8 +238,7 @@ pid_t StartPictyr(const std::string& pictyr, const std::vector<std::string>& arg
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
       if ((in != STDIN_FILENO && dup2(in, STDIN_FILENO) < 0) ||
-          (out != STDOUT_FILENO && dup2(out, STDOUT_FILENO) < 0) ||
-          chdir(viewFolder.c_str()) != 0) {
+          (out != STDOUT_FILENO && dup2(out, STDOUT_FILENO) < 0) || chdir(temporary.view) != 0) {
         _exit(127);
       }
       execv(argv[0], argv.data());

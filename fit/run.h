@@ -13,9 +13,9 @@ namespace fit {
 // pictyr runs, and sets up the handlers of the signals that end pictyr-fit. False (with a
 // message said) on failure.
 bool MakeTemporary();
-const std::string& ViewFolder();
+std::string ViewFolder();
 // The temporary file that standard input is read into.
-const std::string& InputFile();
+std::string InputFile();
 // Names the GIF in the view folder (the path the cleanup removes) and returns its path.
 std::string SetGifName(const std::string& name);
 // Makes view/pictyrs a link to the capture file "pictyrs" of the current folder.
