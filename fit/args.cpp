@@ -195,14 +195,22 @@ Terminal TerminalSize(const Options& o) {
   if (t.cols > 0 && (t.rows > 0 || t.freeRows)) return t;
   int cols = 0;
   int rows = 0;
-  const int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (tty >= 0) {
-    winsize w{};
-    if (ioctl(tty, TIOCGWINSZ, &w) == 0) {
-      cols = w.ws_col > kMaxSize ? kMaxSize : w.ws_col;
-      rows = w.ws_row > kMaxSize ? kMaxSize : w.ws_row;
+  // The window size of a terminal on the standard streams, else of the controlling one.
+  winsize w{};
+  bool sized = false;
+  for (const int fd : {STDOUT_FILENO, STDIN_FILENO, STDERR_FILENO}) {
+    if (!sized && isatty(fd)) sized = ioctl(fd, TIOCGWINSZ, &w) == 0;
+  }
+  if (!sized) {
+    const int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty >= 0) {
+      sized = ioctl(tty, TIOCGWINSZ, &w) == 0;
+      close(tty);
     }
-    close(tty);
+  }
+  if (sized) {
+    cols = w.ws_col > kMaxSize ? kMaxSize : w.ws_col;
+    rows = w.ws_row > kMaxSize ? kMaxSize : w.ws_row;
   }
   if (cols == 0) cols = TerminalCount(std::getenv("COLUMNS"));
   if (rows == 0) rows = TerminalCount(std::getenv("LINES"));
