@@ -35,6 +35,7 @@ struct Temporary {
   char link[PATH_MAX];
   volatile sig_atomic_t made;
   volatile pid_t child;
+  sigset_t caught;  // the signals whose handler is pictyr-fit's (pictyr gets them as default)
 };
 Temporary temporary{};
 
@@ -96,6 +97,7 @@ void DieBySignal(int signal) {
 }
 
 bool MakeTemporary() {
+  sigemptyset(&temporary.caught);
   struct sigaction act {};
   act.sa_handler = OnSignal;
   sigemptyset(&act.sa_mask);
@@ -105,6 +107,7 @@ bool MakeTemporary() {
     // A signal ignored by whoever started pictyr-fit (nohup) stays ignored.
     if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     sigaction(s, &act, nullptr);
+    sigaddset(&temporary.caught, s);
   }
   const char* env = std::getenv("TMPDIR");
   const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
@@ -214,12 +217,9 @@ pid_t StartPictyr(const std::string& pictyr, const std::vector<std::string>& arg
     if (out != STDOUT_FILENO) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
     posix_spawn_file_actions_addchdir_np(&actions, temporary.view);
     sigset_t none;
-    sigset_t caught;
     sigemptyset(&none);
-    sigemptyset(&caught);
-    for (const int s : kSignals) sigaddset(&caught, s);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &caught);
+    posix_spawnattr_setsigdefault(&attr, &temporary.caught);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -233,7 +233,9 @@ pid_t StartPictyr(const std::string& pictyr, const std::vector<std::string>& arg
       prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
       if (getppid() != parent) _exit(127);
-      for (const int s : kSignals) signal(s, SIG_DFL);
+      for (const int s : kSignals) {
+        if (sigismember(&temporary.caught, s)) signal(s, SIG_DFL);
+      }
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
