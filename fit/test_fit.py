@@ -605,16 +605,22 @@ class Formats(FitTest):
     def test_formats(self):
         im = halves_image(96, 40)
         im.paste((104, 104, 104), (0, 0, 48, 20))  # the top left quarter grey: no symmetry
-        cases = [("png", {}, 0), ("jpg", {"quality": 95}, 1), ("webp", {"lossless": True}, 0),
-                 ("tif", {}, 0), ("tiff", {"compression": "tiff_lzw"}, 0),
-                 ("tiff", {"compression": "tiff_adobe_deflate"}, 0), ("bmp.gif", {}, 0)]
-        for ext, options, steps in cases:
-            with self.subTest(ext=ext, options=options):
-                path = write(picture_path(f"kind-{len(options)}-{ext}"), b"")
-                os.remove(path)
-                im.save(path, format={"jpg": "JPEG", "tif": "TIFF", "tiff": "TIFF",
-                                      "bmp.gif": "GIF"}.get(ext, ext.upper()), **options)
+        # (format, options, ramp steps allowed off the oracle: lossy formats 1)
+        cases = [("PNG", {}, 0), ("JPEG", {"quality": 95}, 1), ("WEBP", {"lossless": True}, 0),
+                 ("TIFF", {}, 0), ("TIFF", {"compression": "tiff_lzw"}, 0),
+                 ("TIFF", {"compression": "tiff_adobe_deflate"}, 0), ("GIF", {}, 0)]
+        for i, (kind, options, steps) in enumerate(cases):
+            with self.subTest(kind=kind, options=options):
+                path = picture_path(f"kind-{i}.bmp")  # the name says nothing of the format
+                im.save(path, format=kind, **options)
                 self.check(path, steps=steps)
+
+    def test_large_webp_scaled_by_its_library(self):
+        # Above a megapixel libwebp's own scaler averages the picture down to the shrink.
+        path = made("large.webp", lambda p: halves_image(1600, 1000).save(p, lossless=True))
+        rows = self.printed("-s", "80x24", path)
+        self.assertFrame(rows, expected_frame(1600, 1000, 80, 24, True))
+        self.assertSplit(rows, ".", "W", len(rows[0]))
 
     def test_jpeg_kinds(self):
         def grey(path):
