@@ -65,6 +65,10 @@ bool DecodeGif(Job& job) {
     const uint32_t top = static_cast<uint32_t>(d.Top);
     const uint32_t iw = static_cast<uint32_t>(d.Width);
     const uint32_t ih = static_cast<uint32_t>(d.Height);
+    if (iw == 0 || ih == 0) {
+      job.why = "the first image is empty";
+      break;
+    }
     // A screen of no size is taken as the image's own.
     uint32_t sw = static_cast<uint32_t>(gif->SWidth);
     uint32_t sh = static_cast<uint32_t>(gif->SHeight);

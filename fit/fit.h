@@ -86,9 +86,10 @@ struct Shrink {
   uint32_t srcWidth = 0, srcHeight = 0;  // as decoded
   uint32_t width = 0, height = 0;        // the shrunk picture, at most the source's
   Rgb background{0, 0, 0};
-  std::vector<uint32_t> column;  // source column -> shrunk column
-  std::vector<uint32_t> row;     // source row -> shrunk row
-  bool wide = false;             // the sums in wideSums, else in sums
+  std::vector<uint32_t> column;       // source column -> shrunk column
+  std::vector<uint32_t> firstColumn;  // shrunk column -> its first source column (and w)
+  std::vector<uint32_t> row;          // source row -> shrunk row
+  bool wide = false;                  // the sums in wideSums, else in sums
   std::vector<Sum> sums;
   std::vector<WideSum> wideSums;
 };

@@ -52,6 +52,8 @@ void StartShrink(Job& job, uint32_t w, uint32_t h, uint32_t ww, uint32_t wh) {
   for (uint32_t x = 0; x < w; ++x) {
     s.column[x] = static_cast<uint32_t>(uint64_t{x} * s.width / w);
   }
+  s.firstColumn.assign(size_t{s.width} + 1, w);
+  for (uint32_t x = w; x-- > 0;) s.firstColumn[s.column[x]] = x;
   s.row.resize(h);
   for (uint32_t y = 0; y < h; ++y) s.row[y] = static_cast<uint32_t>(uint64_t{y} * s.height / h);
   // A shrunk pixel covers at most ceil(w / width) x ceil(h / height) source pixels.
@@ -108,14 +110,19 @@ void AddTo(S* line, const Shrink& s, uint32_t x0, uint32_t step, const uint8_t* 
   }
 }
 
+// Background for the source columns x0 to x1 of a row: each shrunk pixel takes its share
+// at once, so a wide margin costs its shrunk width, not its source width.
 template <typename S>
 void AddBackgroundTo(S* line, const Shrink& s, uint32_t x0, uint32_t x1) {
-  for (uint32_t x = x0; x < x1 && x < s.srcWidth; ++x) {
-    S& sum = line[s.column[x]];
-    sum.r += s.background.r;
-    sum.g += s.background.g;
-    sum.b += s.background.b;
-    ++sum.n;
+  x1 = std::min(x1, s.srcWidth);
+  if (x0 >= x1) return;
+  for (uint32_t c = s.column[x0]; c <= s.column[x1 - 1]; ++c) {
+    const uint32_t n = std::min(x1, s.firstColumn[c + 1]) - std::max(x0, s.firstColumn[c]);
+    S& sum = line[c];
+    sum.r += s.background.r * n;
+    sum.g += s.background.g * n;
+    sum.b += s.background.b * n;
+    sum.n += n;
   }
 }
 

@@ -664,11 +664,12 @@ class Formats(FitTest):
                         self.check(path, "50x30", 1, background, ("-b", flag))
 
     def test_gif89a_transparent_first_frame_on_its_screen(self):
-        # A 60x20 screen; the first image covers columns 11-50, rows 5-14: its left half
-        # the transparent colour, its right half white. The rest of the screen is
-        # background; shrunk 2 to 1 across, the image's last column meets the screen's.
+        # A 60x20 screen; the first image covers columns 11-50, rows 5-14: white at its
+        # left and right quarters, the transparent colour between. The rest of the screen
+        # is background; shrunk 2 to 1 across, the image's first and last columns share a
+        # pixel with the screen's margins.
         w, h = 40, 10
-        indices = [2 if x < w // 2 else 1 for y in range(h) for x in range(w)]
+        indices = [1 if x < 10 or x >= 30 else 2 for y in range(h) for x in range(w)]
         data = gif_bytes(b"GIF89a", (60, 20), (11, 5, w, h), [(0, 0, 0), (255, 255, 255),
                                                               (255, 0, 0)], indices, 2)
         path = write(picture_path("screen89a.gif"), data)
@@ -678,7 +679,8 @@ class Formats(FitTest):
                     rows = self.printed("-s", size, "-b", flag, path)
                     self.assertFrame(rows, frame)
                     im = Image.new("RGB", (60, 20), background)
-                    im.paste((255, 255, 255), (31, 5, 51, 15))
+                    im.paste((255, 255, 255), (11, 5, 21, 15))
+                    im.paste((255, 255, 255), (41, 5, 51, 15))
                     self.assertEqual(rows, oracle_rows(im, *frame))
 
 
