@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""End-to-end tests of pictyr-fit: the installed script and the real pictyr beside it, run
-on pictures that ImageMagick makes here, comparing exact output, statuses and files.
+"""End-to-end tests of pictyr-fit: the installed program and the real pictyr beside it, run
+on pictures made here (with Pillow, or byte by byte where Pillow cannot write the kind),
+comparing exact output, statuses and files; Pillow's decoders are the oracle of the pixels.
 
-Usage: test_fit.py --build BUILD_DIR [--cmake CMAKE] [--bindir BINDIR] GROUP
-GROUP is one of the classes below (Frame, Print, Gif, Errors, Cleanup, Capture,
-Terminal, Script). Exits 77 (a skip) when a tool the group needs is missing.
+Usage: test_fit.py --build BUILD_DIR [--cmake CMAKE] [--bindir BINDIR] [--sanitized] GROUP
+GROUP is one of the classes below. Exits 77 (a skip) when Pillow is missing.
 """
 
 import math
@@ -14,11 +14,19 @@ import resource
 import select
 import shutil
 import signal
+import stat
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import zlib
+
+try:
+    from PIL import Image
+except ImportError:  # the group skips, saying so, in main
+    Image = None
 
 kPrompt = "\nPictyr20 (vi)ew (fF)ocus (zZ)oom (c)opy (l,r,u,d)=PAN (q)uit (h)elp: "
 kEnd = "End of GIF session\n"
@@ -26,18 +34,22 @@ kRamp = ".,:;=+itIYVXRBMW"
 kMaxRows = 1000  # the rows a frame may take when only a width is given
 kMaxFileBytes = 256 << 20  # bound on any file a program under test writes
 kMaxCpuSeconds = 60
+kMaxMemory = 1 << 30  # address space of a program under test
 kSkip = 77
+kNotAPicture = "not a JPEG, PNG, GIF, WebP or TIFF picture"
 
 BUILD = None
+SANITIZED = False  # built with the sanitizers, which need a vast address space
 CMAKE = "cmake"
 ROOT = None  # private folder of this run: the installed layout and the test pictures
 BIN = None
-TOOL = shutil.which("magick") or shutil.which("convert")
 
 
 def bounded():
     resource.setrlimit(resource.RLIMIT_FSIZE, (kMaxFileBytes, kMaxFileBytes))
     resource.setrlimit(resource.RLIMIT_CPU, (kMaxCpuSeconds, kMaxCpuSeconds))
+    if not SANITIZED:
+        resource.setrlimit(resource.RLIMIT_AS, (kMaxMemory, kMaxMemory))
 
 
 def group_alive(pgid):
@@ -79,75 +91,209 @@ def run(test, args, *, cwd, env, stdin=b"", timeout=60):
     return p.returncode, out.decode("latin-1"), err.decode("latin-1")
 
 
-def make_picture(name, *tool_args):
-    """Makes ROOT/pictures/NAME with ImageMagick (once per run) and returns its path."""
-    path = os.path.join(ROOT, "pictures", name)
+# Pictures.
+
+def picture_path(name):
+    os.makedirs(os.path.join(ROOT, "pictures"), exist_ok=True)
+    return os.path.join(ROOT, "pictures", name)
+
+
+def made(name, make):
+    """ROOT/pictures/NAME, made once per run by make(path)."""
+    path = picture_path(name)
     if not os.path.exists(path):
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        subprocess.run([TOOL, *tool_args, path], check=True, timeout=60,
-                       start_new_session=True, preexec_fn=bounded)
+        make(path)
     return path
 
 
-def halves(width, height):
+def halves_image(width, height, left=(0, 0, 0), right=(255, 255, 255), mode="RGB"):
+    im = Image.new(mode, (width, height), left)
+    im.paste(right, (width // 2, 0, width, height))
+    return im
+
+
+def halves(width, height, ext="png", **save):
     """Left half black, right half white."""
-    return make_picture(f"halves-{width}x{height}.png", "-size", f"{width // 2}x{height}",
-                        "xc:black", "xc:white", "+append", "+repage")
+    return made(f"halves-{width}x{height}.{ext}",
+                lambda p: halves_image(width, height).save(p, **save))
 
 
 def portrait():
     """480 by 640, top half white, bottom half black."""
-    return make_picture("portrait-480x640.png", "-size", "480x320", "xc:white", "xc:black",
-                        "-append", "+repage")
+    def make(path):
+        im = Image.new("RGB", (480, 640), (0, 0, 0))
+        im.paste((255, 255, 255), (0, 0, 480, 320))
+        im.save(path)
+    return made("portrait-480x640.png", make)
 
 
-def animation():
-    """Two frames of GIF89a: white, then black."""
-    return make_picture("anim.gif", "-size", "40x30", "-delay", "20", "xc:white", "xc:black",
-                        "-loop", "0")
+def animation(ext="gif"):
+    """Two frames: white, then black."""
+    def make(path):
+        frames = [Image.new("RGB", (40, 30), c) for c in [(255, 255, 255), (0, 0, 0)]]
+        extra = {"lossless": True} if ext == "webp" else {"loop": 0}
+        frames[0].save(path, save_all=True, append_images=frames[1:], duration=200, **extra)
+    return made(f"anim.{ext}", make)
 
 
 def see_through():
-    """A PNG with transparent parts and a comment, the two things that bring GIF extensions."""
-    return make_picture("clear.png", "-size", "60x40", "xc:none", "-fill", "white", "-draw",
-                        "rectangle 30,0 59,39", "-set", "comment", "made by the tests")
+    """60 by 40, the left half transparent, the right half opaque white."""
+    def make(path):
+        im = Image.new("RGBA", (60, 40), (0, 0, 0, 0))
+        im.paste((255, 255, 255, 255), (30, 0, 60, 40))
+        im.save(path)
+    return made("clear.png", make)
 
 
-def turned_jpeg():
-    """The 64 by 32 halves as a JPEG whose orientation tag (6) says: turn a quarter
-    clockwise to show it, so that it shows 32 by 64, black above and white below."""
-    path = os.path.join(ROOT, "pictures", "turned.jpg")
-    if not os.path.exists(path):
-        plain = make_picture("halves.jpg", halves(64, 32), "-quality", "95")
-        with open(plain, "rb") as f:
-            data = f.read()
-        # Exif header, then TIFF little-endian: first IFD at 8 holding one entry,
-        # tag 0x0112 (orientation), type 3 (SHORT), count 1, value 6; no next IFD.
-        exif = (b"Exif\0\0" + b"II*\0" + (8).to_bytes(4, "little") + (1).to_bytes(2, "little")
-                + bytes.fromhex("1201 0300 01000000 0600 0000") + (0).to_bytes(4, "little"))
-        app1 = b"\xff\xe1" + (len(exif) + 2).to_bytes(2, "big") + exif
-        with open(path, "wb") as f:
-            f.write(data[:2] + app1 + data[2:])  # right after the start-of-image marker
+def checkerboard():
+    """400 by 100, black and white pixels in turn."""
+    def make(path):
+        im = Image.new("RGB", (400, 100))
+        im.putdata([(255, 255, 255) if (x + y) % 2 else (0, 0, 0)
+                    for y in range(100) for x in range(400)])
+        im.save(path)
+    return made("checker.png", make)
+
+
+def png_file(width, height, colour_type, depth, idat):
+    """A PNG of the given compressed image data."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", idat) + chunk(b"IEND", b"")
+
+
+def png_bytes(width, height, rows, colour_type, depth, interlace=False, chunks=()):
+    """A PNG written here, for the kinds Pillow does not write (interlaced, 16-bit colour):
+    rows[y][x] is a pixel's bytes."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
+    passes = ([(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4),
+               (1, 0, 2, 2), (0, 1, 1, 2)] if interlace else [(0, 0, 1, 1)])
+    raw = bytearray()
+    for x0, y0, dx, dy in passes:
+        columns = range(x0, width, dx)
+        if not columns:
+            continue
+        for y in range(y0, height, dy):
+            raw += b"\0" + b"".join(rows[y][x] for x in columns)
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 1 if interlace else 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr)
+            + b"".join(chunk(k, d) for k, d in chunks)
+            + chunk(b"IDAT", zlib.compress(bytes(raw))) + chunk(b"IEND", b""))
+
+
+def lzw_uncompressed(indices):
+    """GIF image data of 8-bit indices: a clear code before every 250 literals keeps every
+    code 9 bits wide, so no string table is needed."""
+    codes = []
+    for i, v in enumerate(indices):
+        if i % 250 == 0:
+            codes.append(256)
+        codes.append(v)
+    codes.append(257)
+    bits = 0
+    nbits = 0
+    out = bytearray()
+    for c in codes:
+        bits |= c << nbits
+        nbits += 9
+        while nbits >= 8:
+            out.append(bits & 0xff)
+            bits >>= 8
+            nbits -= 8
+    if nbits:
+        out.append(bits & 0xff)
+    blocks = bytearray([8])
+    for at in range(0, len(out), 255):
+        piece = out[at:at + 255]
+        blocks += bytes([len(piece)]) + piece
+    return bytes(blocks + b"\0")
+
+
+def gif_bytes(signature, screen, frame, palette, indices, transparent=None):
+    """A GIF of one image of 8-bit indices on a screen, with a global map of 256 colours."""
+    sw, sh = screen
+    left, top, w, h = frame
+    table = b"".join(bytes(c) for c in palette) + b"\0\0\0" * (256 - len(palette))
+    data = signature + struct.pack("<HHBBB", sw, sh, 0xf7, 0, 0) + table
+    if transparent is not None:
+        data += b"\x21\xf9\x04" + bytes([1, 0, 0, transparent, 0])
+    data += b"," + struct.pack("<HHHHB", left, top, w, h, 0) + lzw_uncompressed(indices)
+    return data + b";"
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
     return path
+
+
+def jpeg_with_orientation(orientation):
+    """The 64 by 32 halves as a JPEG whose EXIF orientation tag says how to turn it."""
+    def make(path):
+        exif = Image.Exif()
+        exif[0x0112] = orientation
+        halves_image(64, 32).save(path, quality=95, exif=exif.tobytes())
+    return made(f"turned-{orientation}.jpg", make)
+
+
+# The oracle: what pictyr-fit must print for a picture, worked out here from Pillow's
+# pixels: shrunk to at most the frame, each pixel the mean of the pixels it covers (columns
+# x * w // W, rows the same), enlarged to the frame by repeating pixels, then pictyr's
+# brightness (r + g + b) / 3 and ramp.
+
+def oracle_image(path):
+    """Pillow's reading of a picture: its first frame, upright."""
+    from PIL import ImageOps
+    im = Image.open(path)
+    im.seek(0)
+    return ImageOps.exif_transpose(im)
+
+
+def oracle_rows(im, gx, gy, background=(0, 0, 0)):
+    if isinstance(im, str):
+        im = oracle_image(im)
+    if im.mode.startswith("I"):  # 16-bit grey: to 8 bits, rounded as the decoder does
+        im = im.point(lambda v: v / 257 + 0.5).convert("L")
+    rgba = im.convert("RGBA")
+    w, h = rgba.size
+    sw, sh = min(w, gx), min(h, gy)
+    px = rgba.load()
+    sums = [[[0, 0, 0, 0] for _ in range(sw)] for _ in range(sh)]
+    for y in range(h):
+        row = sums[y * sh // h]
+        for x in range(w):
+            r, g, b, a = px[x, y]
+            s = row[x * sw // w]
+            for i, (c, bg) in enumerate(zip((r, g, b), background)):
+                s[i] += (c * a + bg * (255 - a) + 127) // 255
+            s[3] += 1
+    chars = [[kRamp[(sum((v + n // 2) // n for v in (r, g, b)) // 3) >> 4]
+              for r, g, b, n in row] for row in sums]
+    return ["".join(chars[y * sh // gy][x * sw // gx] for x in range(gx)) for y in range(gy)]
 
 
 def expected_frame(pw, ph, cols, rows, printing):
     """The frame (columns, rows) for a picture of pw by ph on a cols by rows terminal
     (rows None: free), worked out with real numbers: one column kept free; the blank line and
     the wrapped prompt with its cursor (or, printing, a line for the shell) off the rows;
-    cells twice as high as wide."""
-    box_cols = cols - 1
+    cells twice as high as wide; at least one cell each way."""
+    box_cols = max(cols - 1, 1)
     if rows is None:
         box_rows = kMaxRows
     elif printing:
         box_rows = rows - 1
     else:
         box_rows = rows - 1 - math.ceil((len(kPrompt) - 1 + 1) / cols)
+    box_rows = max(box_rows, 1)
     per_row = 2 * pw / ph
     gx = math.floor(box_rows * per_row + 0.5)
     if gx <= box_cols:
-        return gx, box_rows
-    return box_cols, math.floor(box_cols / per_row + 0.5)
+        return max(gx, 1), box_rows
+    return box_cols, max(min(math.floor(box_cols / per_row + 0.5), box_rows), 1)
 
 
 class FitTest(unittest.TestCase):
@@ -163,9 +309,9 @@ class FitTest(unittest.TestCase):
         self.env = {k: v for k, v in os.environ.items() if k not in ("COLUMNS", "LINES")}
         self.env.update(TMPDIR=self.tmp, LC_ALL="C")
 
-    def fit(self, *args, stdin=b"", env=None, script=None):
-        return run(self, [script or os.path.join(BIN, "pictyr-fit"), *args], cwd=self.cwd,
-                   env=env or self.env, stdin=stdin)
+    def fit(self, *args, stdin=b"", env=None, program=None, timeout=60):
+        return run(self, [program or os.path.join(BIN, "pictyr-fit"), *args], cwd=self.cwd,
+                   env=env or self.env, stdin=stdin, timeout=timeout)
 
     def assertNoTemporaryFiles(self):
         self.assertEqual(os.listdir(self.tmp), [], "temporary files left")
@@ -181,8 +327,8 @@ class FitTest(unittest.TestCase):
         self.assertNoTemporaryFiles()
         return parts[1][1:].split("\n")
 
-    def printed(self, *args, env=None):
-        status, out, err = self.fit("-p", *args, env=env)
+    def printed(self, *args, env=None, stdin=b""):
+        status, out, err = self.fit("-p", *args, env=env, stdin=stdin)
         self.assertEqual((status, err), (0, ""), out)
         self.assertTrue(out.endswith("\n"), out)
         rows = out[:-1].split("\n")
@@ -218,6 +364,19 @@ class FitTest(unittest.TestCase):
                     self.assertFrame(frame, (gx, gy))
                     self.assertSplit(frame, ".", "W", gx)
 
+    def assertNear(self, have, want, steps, what):
+        """Two frames of the same size whose characters differ by at most `steps` places
+        of the ramp (for lossy formats)."""
+        self.assertEqual([len(r) for r in have], [len(r) for r in want], what)
+        for y, (a, b) in enumerate(zip(have, want)):
+            for x, (ca, cb) in enumerate(zip(a, b)):
+                if abs(kRamp.index(ca) - kRamp.index(cb)) > steps:
+                    self.fail(f"{what}: row {y} column {x}: have {a!r}, want {b!r}")
+
+
+def columns_of(frame):
+    return ["".join(r[i] for r in frame) for i in range(len(frame[0]))]
+
 
 class Frame(FitTest):
     """The viewer's first frame shows the whole picture, fitted to the size given."""
@@ -232,25 +391,59 @@ class Frame(FitTest):
         gx, gy = len(frame[0]), len(frame)
         self.assertFrame(frame, expected_frame(480, 640, 80, 24, False))
         self.assertLessEqual(abs(gx - gy * 2 * 480 / 640), 1, "frame width against height")
-        columns = ["".join(r[i] for r in frame) for i in range(gx)]
-        self.assertSplit(columns, "W", ".", gy)
+        self.assertSplit(columns_of(frame), "W", ".", gy)
 
     def test_animation_shows_its_first_frame(self):
-        frame = self.view("-s", "80x24", animation())
-        self.assertFrame(frame, expected_frame(40, 30, 80, 24, False))
-        self.assertEqual(set("".join(frame)), {"W"})
+        for ext in ["gif", "webp"]:
+            with self.subTest(ext):
+                frame = self.view("-s", "80x24", animation(ext))
+                self.assertFrame(frame, expected_frame(40, 30, 80, 24, False))
+                self.assertEqual(set("".join(frame)), {"W"})
 
-    def test_transparent_parts_are_black(self):
-        frame = self.view("-s", "80x24", see_through())
+    def test_transparency_on_the_background(self):
         gx, _ = expected_frame(60, 40, 80, 24, False)
+        self.assertSplit(self.view("-s", "80x24", see_through()), ".", "W", gx)
+        for colour in ["white", "#FFFFFF", "#ffffff"]:
+            with self.subTest(colour):
+                frame = self.view("-s", "80x24", "-b", colour, see_through())
+                self.assertEqual(set("".join(frame)), {"W"})
+        frame = self.view("-s", "80x24", "-b#000000", see_through())
         self.assertSplit(frame, ".", "W", gx)
 
 
 class Print(FitTest):
-    """-p prints the picture's rows and nothing else, fitted the same way."""
+    """-p prints the picture's rows and nothing else, fitted the same way, each character the
+    mean of the pixels it covers."""
 
     def test_halves(self):
         self.assertHalvesFit(self.printed, [(80, 24), (120, 40), (30, 10)], True)
+
+    def test_pixels_against_the_oracle(self):
+        # Pictures of few colours are shown exactly, so each character is the oracle's.
+        def blocks(path):
+            # 160x80 in blocks of 4x8 pixels of 200 colours: each character of a 40x10
+            # frame covers one block, so the means are the colours themselves.
+            colours = [((i * 67) % 256, (i * 151) % 256, (i * 29) % 256) for i in range(200)]
+            im = Image.new("RGB", (160, 80))
+            im.putdata([colours[(x // 4 * 7 + y // 8 * 13) % 200]
+                        for y in range(80) for x in range(160)])
+            im.save(path)
+
+        cases = [("400x100 halves", halves(400, 100), "80x24"),
+                 ("checkerboard", checkerboard(), "80x24"),
+                 ("checkerboard, odd", checkerboard(), "37x9"),
+                 ("colour blocks", made("blocks.png", blocks), "41x11"),
+                 ("halves enlarged", halves(6, 2), "80x24")]
+        for what, path, size in cases:
+            with self.subTest(what):
+                rows = self.printed("-s", size, path)
+                w, h = Image.open(path).size
+                gx, gy = expected_frame(w, h, *map(int, size.split("x")), True)
+                self.assertEqual(rows, oracle_rows(path, gx, gy))
+
+    def test_checkerboard_is_averaged_not_sampled(self):
+        rows = self.printed("-s", "80x24", checkerboard())
+        self.assertLessEqual(set("".join(rows)), set("tI"), rows)
 
     def test_width_alone_keeps_the_aspect(self):
         # (-s, COLUMNS, the width fitted to): 0 is the terminal's, at most 1000 wide
@@ -262,12 +455,66 @@ class Print(FitTest):
                 self.assertFrame(frame, expected_frame(4000, 3000, cols, None, True))
 
     def test_orientation_tag_turns_the_picture(self):
-        for frame, printing in [(self.printed("-s", "80x24", turned_jpeg()), True),
-                                (self.view("-s", "80x24", turned_jpeg()), False)]:
-            with self.subTest(printing=printing):
-                gx, gy = expected_frame(32, 64, 80, 24, printing)
+        # Shown upright, the 64x32 halves are 32x64; each orientation puts black where the
+        # tag says: (tag, black above / left / below / right).
+        for tag, black in [(1, "left"), (2, "right"), (3, "right"), (4, "left"), (5, "above"),
+                           (6, "above"), (7, "below"), (8, "below")]:
+            for printing in [True, False]:
+                with self.subTest(tag=tag, printing=printing):
+                    path = jpeg_with_orientation(tag)
+                    frame = (self.printed if printing else self.view)("-s", "80x24", path)
+                    pw, ph = (64, 32) if tag <= 4 else (32, 64)
+                    gx, gy = expected_frame(pw, ph, 80, 24, printing)
+                    self.assertFrame(frame, (gx, gy))
+                    lines, cells = (frame, gx) if black in ("left", "right") else \
+                        (columns_of(frame), gy)
+                    dark, bright = (".", "W") if black in ("left", "above") else ("W", ".")
+                    self.assertSplit(lines, dark, bright, cells)
+
+    def test_inverse_and_auto_level(self):
+        # Greys 100 (left) and 150 (right): -i inverts the ramp; -a stretches the range
+        # seen to the whole ramp (pictyr's focus mode).
+        def greys(path):
+            halves_image(64, 32, (100, 100, 100), (150, 150, 150)).save(path)
+        path = made("greys.png", greys)
+        gx, gy = expected_frame(64, 32, 80, 24, True)
+        left = sum(1 for x in range(gx) if x * 64 // gx < 32)  # pixels repeated
+        for flags, dark, bright in [([], "i", "Y"), (["-i"], "Y", "i"), (["-a"], ".", "W"),
+                                    (["-a", "-i"], "W", ".")]:
+            with self.subTest(flags=flags):
+                frame = self.printed("-s", "80x24", *flags, path)
                 self.assertFrame(frame, (gx, gy))
-                self.assertSplit(["".join(r[i] for r in frame) for i in range(gx)], ".", "W", gy)
+                if "-a" in flags:  # 8x16 cells: the split within one cell
+                    self.assertSplit(frame, dark, bright, gx)
+                else:
+                    self.assertEqual(set(frame), {dark * left + bright * (gx - left)})
+
+    def test_jpeg_scale_from_the_larger_ratio(self):
+        # 600x100 in stripes 4 pixels wide: at 80x24 the frame is 79x7, so the decoder must
+        # keep at least 79 columns: scale 1/4, 150x25 (the width's ratio), not 1/8, 75x13
+        # (the height's). Pillow's draft mode decodes at the same scale with the same library.
+        def stripes(path):
+            im = Image.new("L", (600, 100))
+            im.putdata([255 if (x // 4) % 3 == 0 else 0 for y in range(100) for x in range(600)])
+            im.save(path, quality=100)
+        path = made("stripes.jpg", stripes)
+        rows = self.printed("-s", "80x24", path)
+        self.assertFrame(rows, (79, 7))
+        im = Image.open(path)
+        im.draft("L", (79, 7))
+        self.assertEqual(im.size, (150, 25))
+        self.assertEqual(rows, oracle_rows(im, 79, 7))
+
+    def test_one_character_of_the_most_pixels(self):
+        # 16384x16384 white (the most pixels taken) in one character: the sum of 2^28
+        # pixels of 255 does not fit 32 bits.
+        def white(path):
+            row = b"\0" + b"\xff" * 16384
+            z = zlib.compressobj(1)
+            data = b"".join(z.compress(row) for _ in range(16384)) + z.flush()
+            write(path, png_file(16384, 16384, 0, 8, data))
+        rows = self.printed("-s", "2x2", made("white.png", white))
+        self.assertEqual(rows, ["W"])
 
     def test_portrait_and_animation(self):
         frame = self.printed("-s", "80x24", portrait())
@@ -275,10 +522,373 @@ class Print(FitTest):
         frame = self.printed("-s", "80x24", animation())
         self.assertEqual(set("".join(frame)), {"W"})
 
+    def test_several_pictures(self):
+        a = halves(64, 32)
+        b = portrait()
+        status, out, err = self.fit("-p", "-s", "40x12", a, b)
+        self.assertEqual((status, err), (0, ""))
+        one = self.printed("-s", "40x12", a)
+        two = self.printed("-s", "40x12", b)
+        self.assertEqual(out, f"==> {a} <==\n" + "\n".join(one) + f"\n\n==> {b} <==\n"
+                         + "\n".join(two) + "\n")
+
+
+class Sizes(FitTest):
+    """-s's forms and the edges of the fitting rule."""
+
+    def test_size_forms(self):
+        want = self.printed("-s", "80x24", halves(400, 100))
+        for args in (["-s80x24"], ["-s", "080x24"], ["-s", "80x024"], ["-s0080x24"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.printed(*args, halves(400, 100)), want)
+        for size in ["00080x24", "80x00024", "1001x24", "80x1001", "80x", "x24", "80by24", "-1x5",
+                     "8 0x24", "", "80x24x3"]:
+            with self.subTest(size=size):
+                status, out, err = self.fit("-p", "-s", size, halves(400, 100))
+                self.assertEqual((status, out), (1, ""))
+                self.assertEqual(err, f"pictyr-fit: bad size {size}: want COLSxROWS or COLS, "
+                                 "numbers up to 1000\n")
+
+    def test_width_alone_leaves_the_height_free(self):
+        # A tower 10 wide and 1000 high at 100 columns: as high as the aspect makes it.
+        tower = made("tower.png", lambda p: Image.new("RGB", (10, 1000), (255, 255, 255)).save(p))
+        for size in ["100", "100x0"]:
+            with self.subTest(size=size):
+                frame = self.printed("-s", size, tower)
+                self.assertFrame(frame, (20, 1000))
+                self.assertFrame(frame, expected_frame(10, 1000, 100, None, True))
+
+    def test_prompt_wrapping_and_tiny_terminals(self):
+        # Interactively the prompt (70 characters with the cursor) wraps on narrow terminals
+        # and takes its lines off the rows; 1 row or column still gives a frame of 1 cell.
+        tall = made("tall.png", lambda p: Image.new("RGB", (2, 1000), (255, 255, 255)).save(p))
+        post = made("post.png", lambda p: Image.new("RGB", (60, 1000), (255, 255, 255)).save(p))
+        cases = [(portrait(), 69, 24, (32, 21)), (portrait(), 70, 24, (33, 22)),
+                 (tall, 23, 40, (1, 35)), (tall, 3, 200, (1, 175)), (halves(64, 32), 80, 1, None),
+                 (halves(64, 32), 80, 2, None), (halves(64, 32), 1, 24, None),
+                 (halves(64, 32), 1, 1, None), (halves(64, 32), 2, 3, None),
+                 (post, 1, 24, None), (post, 2, 24, None)]
+        for path, cols, rows, pinned in cases:
+            pw, ph = Image.open(path).size
+            if pinned:
+                self.assertEqual(expected_frame(pw, ph, cols, rows, False), pinned)
+            for printing in [False, True]:
+                with self.subTest(picture=(pw, ph), terminal=(cols, rows), printing=printing):
+                    args = ("-s", f"{cols}x{rows}", path)
+                    frame = self.printed(*args) if printing else self.view(*args)
+                    self.assertFrame(frame, expected_frame(pw, ph, cols, rows, printing))
+
+    def test_panorama_and_tower(self):
+        pano = made("pano.png", lambda p: halves_image(1600, 10).save(p))
+        frame = self.printed("-s", "80x24", pano)
+        self.assertFrame(frame, (79, 1))
+        self.assertSplit(frame, ".", "W", 79)
+        frame = self.view("-s", "80x24", pano)
+        self.assertFrame(frame, (79, 1))
+        tower = made("thin.png", lambda p: Image.new("RGB", (1, 3000), (255, 255, 255)).save(p))
+        self.assertFrame(self.printed("-s", "80x24", tower), (1, 23))
+
+
+class Formats(FitTest):
+    """Each format and its kinds, through its library, against Pillow's reading of it."""
+
+    def check(self, path, size="80x24", steps=0, background=(0, 0, 0), args=()):
+        rows = self.printed("-s", size, *args, path)
+        w, h = Image.open(path).size
+        want = oracle_rows(path, len(rows[0]), len(rows), background)
+        if steps:
+            self.assertNear(rows, want, steps, path)
+        else:
+            self.assertEqual(rows, want)
+        return rows
+
+    def test_formats(self):
+        im = halves_image(96, 40)
+        im.paste((104, 104, 104), (0, 0, 48, 20))  # the top left quarter grey: no symmetry
+        # (format, options, ramp steps allowed off the oracle: lossy formats 1)
+        cases = [("PNG", {}, 0), ("JPEG", {"quality": 95}, 1), ("WEBP", {"lossless": True}, 0),
+                 ("TIFF", {}, 0), ("TIFF", {"compression": "tiff_lzw"}, 0),
+                 ("TIFF", {"compression": "tiff_adobe_deflate"}, 0), ("GIF", {}, 0)]
+        for i, (kind, options, steps) in enumerate(cases):
+            with self.subTest(kind=kind, options=options):
+                path = picture_path(f"kind-{i}.bmp")  # the name says nothing of the format
+                im.save(path, format=kind, **options)
+                self.check(path, steps=steps)
+
+    def test_large_webp_scaled_by_its_library(self):
+        # Above a megapixel libwebp's own scaler averages the picture down to the shrink.
+        path = made("large.webp", lambda p: halves_image(1600, 1000).save(p, lossless=True))
+        rows = self.printed("-s", "80x24", path)
+        self.assertFrame(rows, expected_frame(1600, 1000, 80, 24, True))
+        self.assertSplit(rows, ".", "W", len(rows[0]))
+
+    def test_jpeg_kinds(self):
+        def grey(path):
+            halves_image(96, 40, 0, 255, "L").save(path, format="JPEG", quality=95)
+
+        def cmyk(path):
+            # Adobe's inverted CMYK, as Pillow writes it: black ink on the left.
+            halves_image(96, 40, (0, 0, 0, 255), (0, 0, 0, 0), "CMYK").save(
+                path, format="JPEG", quality=95)
+
+        def colour(path):
+            im = Image.new("RGB", (96, 40), (255, 0, 0))
+            im.paste((0, 0, 255), (48, 0, 96, 40))
+            im.save(path, format="JPEG", quality=95)
+        for name, make in [("grey", grey), ("cmyk", cmyk), ("colour", colour)]:
+            with self.subTest(name):
+                rows = self.check(made(f"{name}.jpg", make), steps=1)
+                if name == "cmyk":
+                    self.assertSplit(rows, ".", "W", len(rows[0]))
+
+    def test_png_kinds(self):
+        w, h = 37, 23  # odd sizes, so that interlaced passes end part-way
+        grey16 = [[struct.pack(">H", (x * 65535) // (w - 1)) for x in range(w)] for y in range(h)]
+        rgba16 = [[struct.pack(">HHHH", 65535 * (x > w // 2), 30000, 9000 * (y % 7),
+                               65535 if x % 3 else 20000) for x in range(w)] for y in range(h)]
+        rgb8 = [[bytes([(x * 40) % 256, (y * 11) % 256, (x * y) % 256]) for x in range(w)]
+                for y in range(h)]
+        palette = [[bytes([(x // 4 + y // 4) % 4]) for x in range(w)] for y in range(h)]
+        plte = (b"PLTE", bytes([0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 255]))
+        trns = (b"tRNS", bytes([255, 0, 255, 128]))
+        cases = [("grey16", grey16, 0, 16, []), ("rgba16", rgba16, 6, 16, []),
+                 ("rgb8", rgb8, 2, 8, []), ("palette-trns", palette, 3, 8, [plte, trns])]
+        for name, rows, colour_type, depth, chunks in cases:
+            for interlace in [False, True]:
+                for background, flag in [((0, 0, 0), "black"), ((255, 255, 255), "white")]:
+                    with self.subTest(name=name, interlace=interlace, background=flag):
+                        path = write(picture_path(f"{name}-{interlace}.png"),
+                                     png_bytes(w, h, rows, colour_type, depth, interlace, chunks))
+                        Image.open(path).load()  # the oracle reads it: a sound fixture
+                        # Many colours are dithered: within a step of the oracle.
+                        self.check(path, "50x30", 1, background, ("-b", flag))
+
+    def test_gif89a_transparent_first_frame_on_its_screen(self):
+        # A 60x20 screen; the first image covers columns 11-50, rows 5-14: white at its
+        # left and right quarters, the transparent colour between. The rest of the screen
+        # is background; shrunk 2 to 1 across, the image's first and last columns share a
+        # pixel with the screen's margins.
+        w, h = 40, 10
+        indices = [1 if x < 10 or x >= 30 else 2 for y in range(h) for x in range(w)]
+        data = gif_bytes(b"GIF89a", (60, 20), (11, 5, w, h), [(0, 0, 0), (255, 255, 255),
+                                                              (255, 0, 0)], indices, 2)
+        path = write(picture_path("screen89a.gif"), data)
+        for flag, background in [("black", (0, 0, 0)), ("white", (255, 255, 255))]:
+            for size, frame in [("61x31", (60, 10)), ("31x31", (30, 5))]:
+                with self.subTest(background=flag, size=size):
+                    rows = self.printed("-s", size, "-b", flag, path)
+                    self.assertFrame(rows, frame)
+                    im = Image.new("RGB", (60, 20), background)
+                    im.paste((255, 255, 255), (11, 5, 21, 15))
+                    im.paste((255, 255, 255), (41, 5, 51, 15))
+                    self.assertEqual(rows, oracle_rows(im, *frame))
+
+
+    def test_corpus_gifs_against_the_oracle(self):
+        # The shared corpus of real GIFs: each that Pillow reads is shown exactly at a
+        # frame of two columns a pixel (enlarged, never shrunk, so its colours stay).
+        corpus = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                              "shared", "corpus")
+        if not os.path.isdir(corpus):
+            self.skipTest(f"no corpus at {corpus}")
+        checked = 0
+        for name in sorted(os.listdir(corpus)):
+            path = os.path.join(corpus, name)
+            try:
+                im = oracle_image(path)
+                im.load()
+            except Exception:
+                continue  # Pillow refuses it: no oracle
+            w, h = im.size
+            if 2 * w + 1 > 1000 or h + 1 > 1000:
+                continue
+            with self.subTest(name):
+                rows = self.printed("-s", f"{2 * w + 1}x{h + 1}", path)
+                self.assertEqual(rows, oracle_rows(im, 2 * w, h))
+                checked += 1
+        self.assertGreater(checked, 10)
+
+    def test_gif87a_that_giflib_refuses(self):
+        # 4x2, minimum code size 2: a clear code, then the pixels 0 and 1 and the end code,
+        # three of eight pixels. giflib refuses a picture cut short; pictyr shows what it has,
+        # and is given the file as it is.
+        palette = bytes([0, 0, 0, 255, 255, 255, 128, 128, 128, 60, 60, 60])
+        # codes 4, 0, 1, 5 of 3 bits each, least significant first
+        data = (b"GIF87a" + struct.pack("<HHBBB", 4, 2, 0x81, 0, 0) + palette + b","
+                + struct.pack("<HHHHB", 0, 0, 4, 2, 0) + bytes([2, 2, 0x44, 0x0a, 0]) + b";")
+        path = write(os.path.join(self.cwd, "short.gif"), data)
+        gx, gy = expected_frame(4, 2, 20, 5, True)
+        _, out, _ = run(self, [os.path.join(BIN, "pictyr"), path, str(gx), str(gy)],
+                        cwd=self.cwd, env=self.env, stdin=b"v\n")
+        want = out.split(kPrompt)[1][1:] + "\n"  # the frame pictyr draws at that size
+        self.assertRegex(want, r"^[.W]+\n")
+        status, out, err = self.fit("-p", "-s", "20x5", "short.gif")
+        self.assertEqual((status, out), (0, want))
+        self.assertEqual(err, "pictyr-fit: short.gif: Image EOF detected before image complete; "
+                         "pictyr shows it as it is, not resized\n")
+        self.assertNoTemporaryFiles()
+
+
+class Hostile(FitTest):
+    """Files that are no picture of the five formats, whatever their names say, are refused at
+    once by their content; nothing but the named file is opened, and nothing is run."""
+
+    def traced(self, *args):
+        """Runs pictyr-fit under strace (where it is installed): returns the run and the
+        programs executed and files opened."""
+        strace = shutil.which("strace")
+        if not strace:
+            return self.fit(*args), None
+        log = os.path.join(self.dir, "trace")
+        # The leak checker cannot run under a tracer.
+        env = dict(self.env, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        result = run(self, [strace, "-f", "-qq", "-o", log, "-e", "trace=execve,open,openat",
+                            os.path.join(BIN, "pictyr-fit"), *args], cwd=self.cwd, env=env)
+        with open(log) as f:
+            return result, f.read()
+
+    def assertOpenedOnly(self, trace, allowed):
+        if trace is None:
+            return
+        execs = re.findall(r'execve\("([^"]*)"', trace)
+        self.assertEqual(execs, [os.path.join(BIN, "pictyr-fit")], trace)
+        for path in re.findall(r'open(?:at)?\((?:AT_FDCWD, )?"([^"]*)"', trace):
+            if path.startswith(("/lib", "/usr/lib", "/etc/ld.so")) or path in allowed or \
+                    path == "/dev/tty" or path.startswith(self.tmp):
+                continue
+            if SANITIZED and path.startswith("/proc/self/"):  # the sanitizers' own
+                continue
+            self.fail(f"{path} opened:\n{trace}")
+
+    def test_refused_by_content(self):
+        target = halves(64, 32)  # another local picture, that a file names
+        svg = (f'<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/'
+               f'xlink" width="64" height="32"><image xlink:href="{target}" width="64" '
+               f'height="32"/></svg>\n').encode()
+        iff = b"FORM" + struct.pack(">I", 40) + b"ILBMBMHD" + struct.pack(">I", 20) + bytes(20)
+        cases = [("x.ai", b"{} loop\n"), ("x.epsi", b"%!PS-Adobe-3.0 EPSF-3.0\n{} loop\n"),
+                 ("holiday.jpg", svg), ("iff.jpg", iff), ("junk.jxr", bytes(range(256))),
+                 ("bmp.png", b"BM" + bytes(60)), ("riff.webp", b"RIFF\x10\0\0\0WAVEfmt ")]
+        for name, data in cases:
+            with self.subTest(name):
+                write(os.path.join(self.cwd, name), data)
+                began = time.monotonic()
+                (status, out, err), trace = self.traced("-p", name)
+                self.assertLess(time.monotonic() - began, 10)
+                self.assertEqual((status, out, err), (1, "", f"pictyr-fit: {name}: {kNotAPicture}\n"))
+                self.assertOpenedOnly(trace, {name})
+                self.assertNoTemporaryFiles()
+
+    def test_huge_declared_sizes(self):
+        # A 50000x50000 PNG (1-bit grey, its rows all zero) and a 35-byte GIF declaring
+        # 65535x65535: refused before their pixels are read, the size in the message.
+        def huge_png(path):
+            row = b"\0" * (1 + 50000 // 8)
+            z = zlib.compressobj(9)
+            data = b"".join(z.compress(row) for _ in range(50000)) + z.flush()
+            write(path, png_file(50000, 50000, 0, 1, data))
+        gif = (b"GIF89a" + struct.pack("<HHBBB", 65535, 65535, 0x80, 0, 0) + bytes(6)
+               + b"," + struct.pack("<HHHHB", 0, 0, 65535, 65535, 0) + b"\x02\x02\x4c\x01\x00;")
+        cases = [(made("huge.png", huge_png), "50000x50000"),
+                 (write(picture_path("huge.gif"), gif), "65535x65535")]
+        for path, size in cases:
+            for args in (["-p"], []):
+                with self.subTest(path=path, args=args):
+                    began = time.monotonic()
+                    status, out, err = self.fit(*args, "-s", "80x24", path)
+                    self.assertLess(time.monotonic() - began, 5)
+                    self.assertEqual((status, out), (1, ""))
+                    self.assertEqual(err, f"pictyr-fit: {path}: cannot read this picture: the "
+                                     f"picture is {size}, larger than pictyr-fit takes (at most "
+                                     "65535 a side and 268435456 pixels)\n")
+                    self.assertNoTemporaryFiles()
+
+    def test_corrupt_pictures_fail_cleanly(self):
+        # Each format cut short or with its data spoilt: a picture or one line, never a
+        # crash or a hang.
+        for ext, options in [("png", {}), ("jpg", {}), ("gif", {}), ("webp", {}), ("tif", {})]:
+            data = open(halves(96, 40, ext, **options), "rb").read()
+            for cut in [len(data) // 2, 40, 20]:
+                with self.subTest(ext=ext, cut=cut):
+                    path = write(os.path.join(self.cwd, f"cut.{ext}"), data[:cut])
+                    status, out, err = self.fit("-p", "-s", "80x24", path)
+                    self.assertIn(status, (0, 1), err)
+                    if status == 1:
+                        self.assertEqual(out, "")
+                        self.assertRegex(err, r"^pictyr-fit: .*\S\n$")
+                    self.assertNoTemporaryFiles()
+
+
+class Input(FitTest):
+    """What the name may be: standard input, several files, and things that are no file."""
+
+    def test_standard_input(self):
+        path = halves(64, 32)
+        want = self.printed("-s", "40x12", path)
+        with open(path, "rb") as f:
+            data = f.read()
+        for args in (["-"], []):
+            with self.subTest(args=args):
+                self.assertEqual(self.printed("-s", "40x12", *args, stdin=data), want)
+        # The viewer on standard input, with no terminal for the commands: pictyr gets none.
+        status, out, err = self.fit("-s", "40x12", "-", stdin=data)
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(out.endswith(kPrompt + kEnd), out)
+        self.assertNoTemporaryFiles()
+
+    def test_not_files(self):
+        fifo = os.path.join(self.cwd, "fifo")
+        os.mkfifo(fifo)
+        write(os.path.join(self.cwd, "empty.png"), b"")
+        os.symlink("nowhere", os.path.join(self.cwd, "dangling.png"))
+        cases = [("fifo", "fifo: is a FIFO, not a picture file (pipe it into pictyr-fit - instead)"),
+                 ("/dev/zero", "/dev/zero: is a device, not a picture file"),
+                 (".", ".: is a folder, not a picture"),
+                 ("empty.png", "empty.png: the file is empty"),
+                 ("dangling.png", "dangling.png: a link to nothing"),
+                 ("missing.png", "missing.png: no such file"),
+                 ("new\nline\x1b[2J.png", "new\\nline\\x1b[2J.png: no such file")]
+        for name, message in cases:
+            for args in (["-p"], []):
+                with self.subTest(name=name, args=args):
+                    began = time.monotonic()
+                    status, out, err = self.fit(*args, name, timeout=10)
+                    self.assertLess(time.monotonic() - began, 5)
+                    self.assertEqual((status, out, err), (1, "", f"pictyr-fit: {message}\n"))
+                    self.assertNoTemporaryFiles()
+
+    def test_unreadable_file(self):
+        if os.geteuid() == 0:
+            self.skipTest("run as root, who reads every file")
+        path = os.path.join(self.cwd, "secret.png")
+        shutil.copy(halves(64, 32), path)
+        os.chmod(path, 0)
+        status, out, err = self.fit("-p", "secret.png")
+        self.assertEqual((status, out, err),
+                         (1, "", "pictyr-fit: secret.png: cannot be read (permission denied)\n"))
+
+    def test_one_bad_picture_among_several(self):
+        status, out, err = self.fit("-p", "-s", "40x12", "missing.png", halves(64, 32))
+        self.assertEqual(status, 1)
+        self.assertEqual(err, "pictyr-fit: missing.png: no such file\n")
+        self.assertEqual(out.split("\n")[:2], ["==> missing.png <==", ""])
+        self.assertIn(f"==> {halves(64, 32)} <==\n", out)
+
+    def test_two_pictures_in_pipe_mode(self):
+        # Each picture is a session of its own; the commands come from the same input.
+        status, out, err = self.fit("-s", "80x24", halves(64, 32), portrait(), stdin=b"q\nq\n")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.count(kEnd), 2, out)
+        for pw, ph in [(64, 32), (480, 640)]:
+            gx, gy = expected_frame(pw, ph, 80, 24, False)
+            size = f"Width = {8 * gx}, Height = {16 * gy}"
+            self.assertEqual(out.count(f'Signature = "GIF87a", {size}'), 1, out)
+        self.assertNoTemporaryFiles()
+
 
 class Terminal(FitTest):
-    """The size without -s: no terminal here (own session), so COLUMNS and LINES, else 80x24;
-    and in a real 80 by 24 terminal, the whole frame and the prompt on screen after v."""
+    """The size without -s: the terminal's window size (here in tmux), else COLUMNS and LINES,
+    else 80x24."""
 
     def test_size_from_the_environment(self):
         cases = [({}, (80, 24)), ({"COLUMNS": "100", "LINES": "30"}, (100, 30)),
@@ -288,7 +898,7 @@ class Terminal(FitTest):
                 frame = self.printed(halves(4000, 3000), env=dict(self.env, **extra))
                 self.assertFrame(frame, expected_frame(4000, 3000, cols, rows, True))
 
-    def test_tmux_80_by_24_shows_frame_and_prompt(self):
+    def test_window_size_in_tmux(self):
         tmux = shutil.which("tmux")
         if not tmux:
             self.skipTest("tmux not found: install the Debian package tmux")
@@ -296,37 +906,27 @@ class Terminal(FitTest):
         conf = os.path.join(self.dir, "tmux.conf")
         with open(conf, "w") as f:
             f.write("set -g status off\nset -g remain-on-exit on\n")
-        env = dict(self.env, TERM="xterm")
-        picture = halves(4000, 3000)
-        command = f"exec '{BIN}/pictyr-fit' '{picture}'"
+        env = dict(self.env, TERM="xterm", COLUMNS="50", LINES="10")
+        out = os.path.join(self.dir, "out")
+        command = f"exec '{BIN}/pictyr-fit' -p '{halves(4000, 3000)}' > '{out}'"
         base = [tmux, "-S", sock, "-f", conf]
-        status, _, err = run(self, base + ["new-session", "-d", "-x", "80", "-y", "24", command],
+        status, _, err = run(self, base + ["new-session", "-d", "-x", "100", "-y", "30", command],
                              cwd=self.cwd, env=env)
         self.assertEqual(status, 0, err)
         try:
-            screen = self.wait_screen(base, env, lambda s: s.count("(h)elp:") == 1)
-            run(self, base + ["send-keys", "v", "Enter"], cwd=self.cwd, env=env)
-            screen = self.wait_screen(base, env, lambda s: s.count("(h)elp:") == 1
-                                      and s.rstrip("\n").endswith("(h)elp:") and "W" in s)
-            lines = screen.split("\n")[:24]
-            gx, gy = expected_frame(4000, 3000, 80, 24, False)
-            self.assertEqual(lines[0], "", screen)
-            self.assertFrame(lines[1:1 + gy], (gx, gy))
-            self.assertSplit(lines[1:1 + gy], ".", "W", gx)
-            self.assertEqual(lines[1 + gy], kPrompt.strip(), screen)
-            self.assertEqual(1 + gy + 1, 24)
+            deadline = time.monotonic() + 30
+            while True:
+                _, dead, _ = run(self, base + ["display-message", "-p", "#{pane_dead}"],
+                                 cwd=self.cwd, env=env)
+                if dead.strip() == "1":
+                    break
+                self.assertLess(time.monotonic(), deadline, "pictyr-fit never ended")
+                time.sleep(0.1)
         finally:
             run(self, base + ["kill-server"], cwd=self.cwd, env=env)
-
-    def wait_screen(self, base, env, done):
-        deadline = time.monotonic() + 30
-        while True:
-            _, screen, _ = run(self, base + ["capture-pane", "-p"], cwd=self.cwd, env=env)
-            if done(screen):
-                return screen
-            if time.monotonic() > deadline:
-                self.fail(f"screen never showed what was awaited:\n{screen}")
-            time.sleep(0.1)
+        with open(out) as f:
+            frame = f.read().rstrip("\n").split("\n")
+        self.assertFrame(frame, expected_frame(4000, 3000, 100, 30, True))
 
 
 def read_gif_blocks(data):
@@ -347,28 +947,31 @@ def read_gif_blocks(data):
 
 
 class Gif(FitTest):
-    """What pictyr is given: a stand-in pictyr beside the script keeps its arguments, its
+    """What pictyr is given: a stand-in pictyr beside the program keeps its arguments, its
     working folder and the GIF for a look."""
 
-    def test_gif87a_without_extensions(self):
+    def stub(self, body):
         stub_bin = os.path.join(self.dir, "bin")
-        os.mkdir(stub_bin)
+        os.makedirs(stub_bin, exist_ok=True)
         shutil.copy(os.path.join(BIN, "pictyr-fit"), stub_bin)
-        seen = os.path.join(self.dir, "seen")
         with open(os.path.join(stub_bin, "pictyr"), "w") as f:
-            f.write(f"#!/bin/sh\nmkdir '{seen}' || exit 9\n"
-                    f"printf '%s\\n' \"$@\" \"$(pwd -P)\" >'{seen}/args'\n"
-                    f"readlink pictyrs >'{seen}/link'\n"
-                    f"cp -- \"$1\" '{seen}/picture.gif'\n")
+            f.write("#!/bin/sh\n" + body)
         os.chmod(os.path.join(stub_bin, "pictyr"), 0o755)
+        return os.path.join(stub_bin, "pictyr-fit")
+
+    def test_gif87a_without_extensions(self):
+        seen = os.path.join(self.dir, "seen")
+        program = self.stub(f"mkdir '{seen}' || exit 9\n"
+                            f"printf '%s\\n' \"$@\" \"$(pwd -P)\" >'{seen}/args'\n"
+                            f"readlink pictyrs >'{seen}/link'\n"
+                            f"cp -- \"$1\" '{seen}/picture.gif'\n")
         cases = [("halves.png", halves(64, 32), (64, 32)), ("anim.gif", animation(), (40, 30)),
                  ("clear.png", see_through(), (60, 40))]
         for name, picture, (pw, ph) in cases:
             with self.subTest(name):
                 shutil.rmtree(seen, True)
                 shutil.copy(picture, os.path.join(self.cwd, name))
-                status, out, err = self.fit("-s", "80x24", name,
-                                            script=os.path.join(stub_bin, "pictyr-fit"))
+                status, out, err = self.fit("-s", "80x24", name, program=program)
                 self.assertEqual((status, out, err), (0, "", ""))
                 gx, gy = expected_frame(pw, ph, 80, 24, False)
                 with open(os.path.join(seen, "args")) as f:
@@ -389,6 +992,57 @@ class Gif(FitTest):
                 self.assertNoTemporaryFiles()
                 os.remove(os.path.join(self.cwd, name))
 
+    def test_what_print_mode_asks_of_pictyr(self):
+        # -p: max mode on a GIF of one pixel a character; -i: the i command on it; -a:
+        # focus mode (f) on pictyr's full cells of 8x16 pixels, then i for -a -i.
+        seen = os.path.join(self.dir, "seen")
+        program = self.stub(f"mkdir '{seen}' || exit 9\n"
+                            f"printf '%s\\n' \"$@\" >'{seen}/args'\n"
+                            f"cat >'{seen}/stdin'\n"
+                            f"cp -- \"$1\" '{seen}/picture.gif'\n")
+        gx, gy = expected_frame(64, 32, 80, 24, True)
+        cases = [([], ["M"], b"", (gx, gy)), (["-i"], [str(gx), str(gy)], b"i\n", (gx, gy)),
+                 (["-a"], [str(gx), str(gy)], b"f\n", (8 * gx, 16 * gy)),
+                 (["-a", "-i"], [str(gx), str(gy)], b"f\ni\n", (8 * gx, 16 * gy))]
+        shutil.copy(halves(64, 32), os.path.join(self.cwd, "h.png"))
+        for flags, args, stdin, size in cases:
+            with self.subTest(flags=flags):
+                shutil.rmtree(seen, True)
+                status, out, err = self.fit("-p", "-s", "80x24", *flags, "h.png", program=program)
+                self.assertEqual((status, out), (1, ""))  # the stand-in printed no frame
+                with open(os.path.join(seen, "args")) as f:
+                    self.assertEqual(f.read().split("\n")[:-1], ["h.png", *args])
+                with open(os.path.join(seen, "stdin"), "rb") as f:
+                    self.assertEqual(f.read(), stdin)
+                with open(os.path.join(seen, "picture.gif"), "rb") as f:
+                    data = f.read(10)
+                self.assertEqual((data[6] | data[7] << 8, data[8] | data[9] << 8), size)
+                self.assertNoTemporaryFiles()
+
+    def test_pictyr_failure_in_print_mode(self):
+        program = self.stub("echo 'Pictyr Ver 2.0'\necho 'Not an 87a GIF file...'\nexit 3\n")
+        status, out, err = self.fit("-p", "-s", "80x24", halves(64, 32), program=program)
+        self.assertEqual((status, out), (1, ""))
+        self.assertEqual(err, "pictyr-fit: pictyr failed (status 3): Not an 87a GIF file...\n")
+        self.assertNoTemporaryFiles()
+        program = self.stub("echo 'no frame here'\n")
+        status, out, err = self.fit("-p", "-s", "80x24", halves(64, 32), program=program)
+        self.assertEqual((status, out, err), (1, "", "pictyr-fit: pictyr printed no frame of 79x20\n"))
+        # A pictyr that ends before it reads the commands of -i (a closed pipe).
+        program = self.stub("exec 0<&-\nexit 4\n")
+        status, out, err = self.fit("-p", "-i", "-s", "80x24", halves(64, 32), program=program)
+        self.assertEqual((status, out, err), (1, "", "pictyr-fit: pictyr failed (status 4)\n"))
+
+    def test_missing_pictyr(self):
+        bare = os.path.join(self.dir, "bare")
+        os.mkdir(bare)
+        shutil.copy(os.path.join(BIN, "pictyr-fit"), bare)
+        env = dict(self.env, PATH=bare)
+        status, out, err = self.fit("-p", halves(64, 32), env=env,
+                                    program=os.path.join(bare, "pictyr-fit"))
+        self.assertEqual((status, out, err),
+                         (1, "", "pictyr-fit: pictyr not found beside pictyr-fit or on PATH\n"))
+
 
 class Errors(FitTest):
     """Messages on standard error, one line each, status 1; -h and --version."""
@@ -404,46 +1058,41 @@ class Errors(FitTest):
         self.assertNoTemporaryFiles()
 
     def test_messages(self):
-        with open(os.path.join(self.cwd, "bad.png"), "wb") as f:
-            f.write(b"this is no picture\n" * 10)
-        with open(os.path.join(self.cwd, "-a b.png"), "wb") as f:
-            f.write(b"")
+        write(os.path.join(self.cwd, "bad.png"), b"this is no picture\n" * 10)
+        write(os.path.join(self.cwd, "-a b.png"), b"\x89PNG\r\n\x1a\n" + bytes(30))
         cases = [
             (["missing.png"], "pictyr-fit: missing.png: no such file\n"),
-            (["bad.png"], re.compile(r"^pictyr-fit: bad.png: cannot read this picture: \S.*\n$")),
+            (["bad.png"], f"pictyr-fit: bad.png: {kNotAPicture}\n"),
             (["--", "-a b.png"],
              re.compile(r"^pictyr-fit: -a b.png: cannot read this picture: \S.*\n$")),
             (["-a b.png"], re.compile(r"^pictyr-fit: unknown option -a b.png \(.*--.*\)\n$")),
             (["-x", "bad.png"], re.compile(r"^pictyr-fit: unknown option -x \(.*\)\n$")),
-            ([], re.compile(r"^pictyr-fit: no picture given \(.*\)\n$")),
-            (["bad.png", "bad.png"], re.compile(r"^pictyr-fit: one picture at a time \(.*\)\n$")),
+            (["-", "-"], re.compile(r"^pictyr-fit: standard input \(-\) given twice")),
+            (["-i", "bad.png"], re.compile(r"^pictyr-fit: -i and -a go with -p")),
             (["-s"], re.compile(r"^pictyr-fit: option -s needs a size .*\n$")),
+            (["-b"], re.compile(r"^pictyr-fit: option -b needs a colour .*\n$")),
+            (["-b", "red", "bad.png"],
+             "pictyr-fit: bad colour red: want black, white or #RRGGBB\n"),
+            (["-b", "#12345g", "bad.png"],
+             "pictyr-fit: bad colour #12345g: want black, white or #RRGGBB\n"),
             (["-s", "80by24", "bad.png"], re.compile(r"^pictyr-fit: bad size 80by24: .*\n$")),
-            (["-s", "80x", "bad.png"], re.compile(r"^pictyr-fit: bad size 80x: .*\n$")),
             (["-s", "5000x24", "bad.png"], re.compile(r"^pictyr-fit: bad size 5000x24: .*\n$")),
-            (["."], "pictyr-fit: .: is a folder, not a picture\n"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
                 self.assertFails(args, message)
 
-    def test_missing_image_tool(self):
-        bare = os.path.join(self.dir, "bare")
-        os.mkdir(bare)
-        for tool in ["sh", "dirname", "stty", "mktemp", "ln", "sed", "awk", "head", "tail",
-                     "rm", "cat"]:
-            os.symlink(shutil.which(tool), os.path.join(bare, tool))
-        shutil.copy(halves(64, 32), self.cwd)
-        env = dict(self.env, PATH=bare)
-        message = re.compile(r"^pictyr-fit: .*Debian package imagemagick.*\n$")
-        self.assertFails(["halves-64x32.png"], message, env=env)
+    def test_no_temporary_folder(self):
+        env = dict(self.env, TMPDIR=os.path.join(self.dir, "nowhere"))
+        self.assertFails(["-p", halves(64, 32)], "pictyr-fit: cannot make a temporary folder in "
+                         f"{env['TMPDIR']}: No such file or directory\n", env=env)
 
     def test_help_and_version(self):
         for args in (["-h"], ["--help"], ["-h", "missing.png"]):
             status, out, err = self.fit(*args)
             self.assertEqual((status, err), (0, ""))
-            self.assertTrue(out.startswith(
-                "usage: pictyr-fit [-p] [-s COLS[xROWS]] [--] PICTURE\n"))
+            self.assertTrue(out.startswith("usage: pictyr-fit [-p [-i] [-a]] [-v] "
+                                           "[-s COLS[xROWS]] [-b COLOUR] [--] [PICTURE...]\n"))
         self.assertEqual(self.fit("--version"), (0, "pictyr-fit 2.0\n", ""))
 
 
@@ -468,9 +1117,9 @@ class Cleanup(FitTest):
         self.assertTrue(out.endswith("\nAppending copy of screen to file pictyrs\nOpen error\n"))
         self.assertNoTemporaryFiles()
 
-    def test_signals(self):
+    def test_signals_while_pictyr_runs(self):
         shutil.copy(halves(4000, 3000), self.cwd)
-        # (signal, to the whole group as a terminal sends it, or to the script alone)
+        # (signal, to the whole group as a terminal sends it, or to pictyr-fit alone)
         for sig, group in [(signal.SIGINT, True), (signal.SIGINT, False),
                            (signal.SIGHUP, True), (signal.SIGTERM, False)]:
             with self.subTest(signal=sig.name, group=group):
@@ -485,6 +1134,52 @@ class Cleanup(FitTest):
                         os.kill(p.pid, sig)
                     p.wait(timeout=30)
                     self.assertEqual(p.returncode, -sig)
+                finally:
+                    if p.poll() is None:
+                        os.killpg(p.pid, signal.SIGKILL)
+                    p.communicate()
+                    end_group(self, p.pid)
+                self.assertNoTemporaryFiles()
+
+    def test_pictyr_ends_when_pictyr_fit_is_killed(self):
+        # SIGKILL cannot be caught: pictyr, waiting for a command, must end all the same.
+        p = start([os.path.join(BIN, "pictyr-fit"), "-s", "80x24", halves(64, 32)],
+                  cwd=self.cwd, env=self.env)
+        try:
+            self.wait_for_prompt(p)
+            os.kill(p.pid, signal.SIGKILL)
+            p.wait(timeout=30)
+            # The test holds pictyr's standard input open, so only the parent's death
+            # can end it.
+            end_group(self, p.pid)  # fails the test if pictyr is still there
+        finally:
+            if p.poll() is None:
+                os.killpg(p.pid, signal.SIGKILL)
+            p.communicate()
+
+    def test_sigterm_while_decoding(self):
+        # 16384x16384 grey (the most pixels taken), about a second of decoding.
+        def large(path):
+            row = b"\0" * (1 + 16384)
+            z = zlib.compressobj(1)
+            data = b"".join(z.compress(row) for _ in range(16384)) + z.flush()
+            write(path, png_file(16384, 16384, 0, 8, data))
+        path = made("large.png", large)
+        for args in (["-p"], []):
+            with self.subTest(args=args):
+                p = start([os.path.join(BIN, "pictyr-fit"), *args, "-s", "80x24", path],
+                          cwd=self.cwd, env=self.env)
+                try:
+                    deadline = time.monotonic() + 10
+                    while not os.listdir(self.tmp) and time.monotonic() < deadline:
+                        time.sleep(0.005)
+                    time.sleep(0.1)
+                    self.assertIsNone(p.poll(), "ended before the signal")
+                    sent = time.monotonic()
+                    os.kill(p.pid, signal.SIGTERM)
+                    p.wait(timeout=30)
+                    self.assertLess(time.monotonic() - sent, 1)
+                    self.assertEqual(p.returncode, -signal.SIGTERM)
                 finally:
                     if p.poll() is None:
                         os.killpg(p.pid, signal.SIGKILL)
@@ -527,12 +1222,21 @@ class Capture(FitTest):
                 self.assertNoTemporaryFiles()
                 os.remove(os.path.join(self.cwd, "pictyrs"))
 
+    def test_capture_of_standard_input(self):
+        with open(halves(64, 32), "rb") as f:
+            data = f.read()
+        # No terminal here: pictyr reads no command, so nothing is captured; the name it
+        # would record is "stdin".
+        status, out, err = self.fit("-s", "80x24", "-", stdin=data)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(sorted(os.listdir(self.cwd)), [])
+
     def test_picture_named_like_a_temporary_file(self):
-        # A GIF written under the name of the link to the picture went through the link
-        # and overwrote the picture itself.
+        # A GIF written under the name of a temporary file must not go through a link to
+        # the picture and overwrite it.
         with open(halves(64, 32), "rb") as f:
             original = f.read()
-        for name in ["picture.png", "picture", "view", "frame", "tool.err", "pictyrs"]:
+        for name in ["picture.png", "picture", "view", "input", "stdin", "pictyrs"]:
             with self.subTest(name=name):
                 with open(os.path.join(self.cwd, name), "wb") as f:
                     f.write(original)
@@ -546,25 +1250,15 @@ class Capture(FitTest):
                 os.remove(os.path.join(self.cwd, name))
 
 
-class Script(unittest.TestCase):
-    """The installed script passes shellcheck as POSIX sh."""
-
-    def test_shellcheck(self):
-        shellcheck = shutil.which("shellcheck")
-        if not shellcheck:
-            self.skipTest("shellcheck not found: install the Debian package shellcheck")
-        p = subprocess.run([shellcheck, "-s", "sh", os.path.join(BIN, "pictyr-fit")],
-                           capture_output=True, text=True, timeout=60,
-                           start_new_session=True, preexec_fn=bounded)
-        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
-        self.assertTrue(os.access(os.path.join(BIN, "pictyr-fit"), os.X_OK))
-
-
 def main():
-    global BUILD, CMAKE, ROOT, BIN
+    global BUILD, CMAKE, ROOT, BIN, SANITIZED
     args = sys.argv[1:]
     bindir = "bin"
-    while args and args[0] in ("--build", "--cmake", "--bindir"):
+    while args and args[0] in ("--build", "--cmake", "--bindir", "--sanitized"):
+        if args[0] == "--sanitized":
+            SANITIZED = True
+            args = args[1:]
+            continue
         if args[0] == "--build":
             BUILD = args[1]
         elif args[0] == "--cmake":
@@ -575,10 +1269,8 @@ def main():
     if not BUILD or len(args) != 1:
         sys.exit(__doc__)
     group = args[0]
-    need, package = ("shellcheck", "shellcheck") if group == "Script" else (TOOL, "imagemagick")
-    if not need or not shutil.which(need):
-        print(f"SKIP: {need or 'ImageMagick (magick or convert)'} not found: "
-              f"install the Debian package {package}")
+    if Image is None:
+        print("SKIP: Pillow not found for this python3: install the Debian package python3-pil")
         sys.exit(kSkip)
     with tempfile.TemporaryDirectory(prefix="pictyr-fit-tests.") as root:
         ROOT = root

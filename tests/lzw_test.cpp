@@ -4,6 +4,7 @@
 // through the fast path and the literal algorithm, which must agree byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -118,7 +119,7 @@ Outcome RunOn(GifState& g, const Bytes& input, DecodeFn decode) {
   if (!o.statuses.empty() && d.status == 1)
     o.statuses.back() = -1;
   else if (!o.statuses.empty() && d.end.cmdcode == 0x2C)
-    o.statuses.back() = d.end.error;
+    o.statuses.back() = d.end.stop;
   // The loop has read the byte that stopped it, unless an image stopped it.
   o.next = d.status == 1 || d.end.cmdcode == 0x2C ? d.next : d.end.cmdcode;
   o.store = d.store;
@@ -144,7 +145,8 @@ Outcome Decode(const Screen& s, const Bytes& input) {
   auto literal = MakeState(s);
   Outcome a = RunOn(*fast, input, DecodeImage);
   Outcome b = RunOn(*literal, input, DecodeImageLiteral);
-  EXPECT_EQ(a.out, b.out) << "fast and literal paths print different messages";
+  EXPECT_TRUE(testsupport::SameText(a.out, b.out))
+      << "fast and literal paths print different messages";
   EXPECT_EQ(a.statuses, b.statuses) << "fast and literal paths return different statuses";
   EXPECT_EQ(a.next, b.next) << "fast and literal paths leave the input at different bytes";
   EXPECT_TRUE(SameStore(a.store, b.store)) << "fast path against literal path";
@@ -219,6 +221,12 @@ TEST(LzwStreams, WorkedExamplesAndEdgeCases) {
       kGrowthM2,
       {"clear, a root, then FreeCode itself: r, r, r", 4, 2, {{4, 3}, {2, 3}, {6, 3}, {5, 3}}, {2, 2, 2}},
       {"a repeated clear code is no pixel", 4, 2, {{4, 3}, {4, 3}, {1, 3}, {5, 3}}, {1}},
+      {"a clear right after one new entry forgets it: FreeCode is then the new string",
+       4,
+       2,
+       // 1; 2 (entry 6 = 1 2); clear; 3; 6 = FreeCode: 3 3, not the old 1 2.
+       {{4, 3}, {1, 3}, {2, 3}, {4, 3}, {3, 3}, {6, 3}, {5, 3}},
+       {1, 2, 3, 3, 3}},
       {"a clear after the width grew sets it back; a second clear follows at 3 bits",
        4,
        2,
@@ -337,6 +345,23 @@ TEST(LzwStreams, WorkedExamplesAndEdgeCases) {
   for (const StreamCase& c : cases) Check(c);
 }
 
+// The two worked examples of gif/README.md, byte for byte: 11 pixels of a map of 4, in
+// one sub-block and in sub-blocks of 1 byte (every code after the first two crosses
+// into the next sub-block). The README's tables follow these bytes code by code.
+TEST(LzwStreams, TheWorkedExamplesOfTheDecodersReadme) {
+  struct Example {
+    const char* what;
+    Bytes bytes;  // from the minimum code size to the block terminator
+  };
+  const Bytes pixels = {1, 1, 1, 1, 1, 2, 1, 1, 1, 2, 2};
+  for (const Example& e : {Example{"one sub-block", {0x02, 0x04, 0x8C, 0x2D, 0x27, 0x52, 0x00}},
+                           Example{"sub-blocks of 1 byte",
+                                   {0x02, 0x01, 0x8C, 0x01, 0x2D, 0x01, 0x27, 0x01, 0x52, 0x00}}}) {
+    const Bytes data(e.bytes.begin() + 1, e.bytes.end() - 1);
+    Check({e.what, 4, e.bytes.front(), {}, pixels}, data);
+  }
+}
+
 TEST(LzwStreams, IoFailuresInsideTheSubBlocks) {
   // A count byte of 200 with only 50 bytes before the end of the file. The 50 bytes
   // hold valid codes, which must not be used.
@@ -402,7 +427,9 @@ LongStream GrowthM8() {
     s.codes.push_back({Root(i), WidthM8(257 + i)});
     s.pixels.push_back(Root(i));
   }
-  for (int i = 3839; i <= 3841; ++i) {  // full: no entries, the width stays 12
+  // Full: no entries, the width stays 12. A decoder that made entry 4096 here would
+  // write past the tables; only the sanitizer stage sees that (UBSan's bounds check).
+  for (int i = 3839; i <= 3841; ++i) {
     s.codes.push_back({Root(i), 12});
     s.pixels.push_back(Root(i));
   }
@@ -475,9 +502,56 @@ TEST(LzwStreams, FullSubBlockAndTheNextCountByte) {
   for (const StreamCase& c : cases) Check(c);
 }
 
+// The codes with the widths they are read at (minimum code size m): a clear code sets
+// the width back, the code after a clear makes no entry, every other code makes one
+// until the table is full, and the width grows once FreeCode reaches 2 to its power.
+Codes WithWidths(int m, const std::vector<uint16_t>& values) {
+  const int clear = 1 << m;
+  int width = m + 1;
+  int freeCode = clear + 2;
+  bool afterClear = true;
+  Codes codes;
+  for (uint16_t v : values) {
+    codes.push_back({v, static_cast<uint8_t>(width)});
+    if (v == clear) {
+      width = m + 1;
+      freeCode = clear + 2;
+      afterClear = true;
+    } else if (afterClear) {
+      afterClear = false;
+    } else if (freeCode < 4096 && ++freeCode >= 1 << width && width < 12) {
+      ++width;
+    }
+  }
+  return codes;
+}
+
+// A corrupt stream decoded in literal mode whose output reaches the decoder's chunk of
+// 16,384 bytes exactly: 0, then code 7 beyond the table (0 0, literal mode from here
+// on), 0, then every code FreeCode itself (entry k is k - 6 zeros), up to 16,293 bytes,
+// and code 97 (91 zeros) to the chunk's end. The chunk is placed and literal mode goes
+// on: the end code, or first the last entry made (187: 181 zeros).
+TEST(LzwStreams, LiteralModeOutputEndingAtTheChunkEnd) {
+  std::vector<uint16_t> values = {4, 0, 7, 0};
+  for (uint16_t k = 8; k <= 186; ++k) values.push_back(k);
+  values.push_back(97);
+  std::vector<uint16_t> more = values;
+  more.push_back(187);
+  values.push_back(5);
+  more.push_back(5);
+  // clang-format off
+  const std::vector<StreamCase> cases = {
+      {"the output ends exactly at the chunk's end", 4, 2, WithWidths(2, values), Bytes(16384, 0)},
+      {"a table code made in literal mode after the chunk's end", 4, 2, WithWidths(2, more),
+       Bytes(16384 + 181, 0)},
+  };
+  // clang-format on
+  for (const StreamCase& c : cases) Check(c);
+}
+
 // The reader on its own: the bit order example and the count bytes between sub-blocks.
 TEST(CodeReader, BitOrderAndWhereTheInputStands) {
-  using ReadFn = int16_t (*)(CodeReader&, std::FILE*, std::FILE*);
+  using ReadFn = int16_t (*)(CodeReader&);
   struct Reader {
     const char* what;
     ReadFn read;
@@ -517,18 +591,18 @@ TEST(CodeReader, BitOrderAndWhereTheInputStands) {
        {Reader{"fast reader", ReadCode}, Reader{"literal reader", ReadCodeLiteral}}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(rd.what) + ": " + c.what);
-      const testsupport::MemIn in(c.in);
-      std::FILE* fh = in.f;
-      if (c.in.empty()) std::fgetc(fh);  // an empty stream: already at its end
+      testsupport::MemWindow in(c.in);
       testsupport::MemOut out;
       CodeReader r{};
+      r.In = &in.w;
+      r.Out = out.f;
       ResetCodeReader(r);
       r.CodeSize = c.codeSize;
       r.EOFCode = 5;
       std::vector<int> have;
-      for (size_t i = 0; i < c.want.size(); ++i) have.push_back(rd.read(r, fh, out.f));
+      for (size_t i = 0; i < c.want.size(); ++i) have.push_back(rd.read(r));
       EXPECT_EQ(have, c.want);
-      EXPECT_EQ(std::ftell(fh), c.taken);
+      EXPECT_EQ(static_cast<long>(WindowPosition(in.w)), c.taken);
       EXPECT_EQ(r.ReadError, c.message.empty() ? 0 : 1);
       EXPECT_EQ(out.Text(), c.message);
     }
@@ -609,6 +683,29 @@ TEST(LzwStreams, TablesKeptAcrossImages) {
   EXPECT_TRUE(SameStore(o.store, want));
 }
 
+// Each image's roots end at its own clear code: a stale entry of an earlier image with
+// a smaller minimum code size expands through codes that are table codes there and
+// roots only below the new clear code.
+TEST(LzwStreams, StaleEntriesExpandDownToTheImagesOwnRoots) {
+  // Image 1 (m 2, row 0): 0, 0 (entry 6 = 0 0), 6 (entry 7 = 0 0: width 4), 7 (entry
+  // 8 = (6, 0)), 8 three times (entries 9 to 11; 11 = (8, 0)): 15 zeros.
+  const Bytes one = Image(
+      15, 1, 2, Cat({SubBlocks(Pack(WithWidths(2, {4, 0, 0, 6, 7, 8, 8, 8, 5})), {255}), {0x00}}));
+  // Image 2 (m 3, row 1): 11 after the clear is placed as 11; 0 makes entry 10 =
+  // (11, 0); code 10 then expands through the stale 11 = (8, 0) and 8 = (6, 0) down
+  // to 6, a root of this image: 6 0 0 0.
+  const Bytes two =
+      Image(6, 1, 3, Cat({SubBlocks(Pack(WithWidths(3, {8, 11, 0, 10, 9})), {255}), {0x00}}), 1);
+  const Outcome o = Decode({15, 2, 16}, Cat({one, two, {0x3B}}));
+  EXPECT_EQ(o.out, ImageLines(1, 15, 1) + ImageLines(2, 6, 1, 1));
+  EXPECT_EQ(o.statuses, (std::vector<int>{0, 0}));
+  Bytes want(32, kUntouched);
+  std::fill(want.begin(), want.begin() + 15, 0);
+  const Bytes row1 = {11, 0, 6, 0, 0, 0};
+  std::copy(row1.begin(), row1.end(), want.begin() + 16);
+  EXPECT_TRUE(SameStore(o.store, want));
+}
+
 // The block-end quirk and the fatal and failed images, end to end through the binary.
 TEST(LzwEndToEnd, BlockEndAndDecoderFailures) {
   const std::string header =
@@ -649,7 +746,7 @@ TEST(LzwEndToEnd, BlockEndAndDecoderFailures) {
     SCOPED_TRACE(c.what);
     testsupport::WriteFileBytes(dir + "/t.gif", Cat({file, c.rest}));
     const testsupport::RunResult r = testsupport::RunBinary({"t.gif"}, "", dir);
-    EXPECT_EQ(r.out, c.want);
+    EXPECT_TRUE(testsupport::SameText(r.out, c.want));
     EXPECT_EQ(r.status, c.status);
   }
 }
@@ -664,11 +761,11 @@ using testsupport::Rng;
 // FreeCode, sometimes codes above it, stale codes, clears, and the end code or none.
 std::vector<uint16_t> RandomCodes(Rng& rng, int m, size_t n) {
   const int clear = 1 << m;
-  int freeCode = clear + 2, width = m + 1;
-  bool afterClear = true;
+  gifwriter::CodeWidthTracker widths(m);
   std::vector<uint16_t> codes;
   for (size_t i = 0; i < n; ++i) {
     const int k = rng.Below(100);
+    const int freeCode = widths.freeCode, width = widths.width;
     int code;
     if (k < 4) {
       code = clear;
@@ -684,16 +781,7 @@ std::vector<uint16_t> RandomCodes(Rng& rng, int m, size_t n) {
     code &= (1 << width) - 1;
     if (code == clear + 1) code = clear;  // keep going: the end code comes last
     codes.push_back(static_cast<uint16_t>(code));
-    if (code == clear) {
-      freeCode = clear + 2;
-      width = m + 1;
-      afterClear = true;
-    } else if (afterClear) {
-      afterClear = false;
-    } else if (freeCode < 4096) {
-      ++freeCode;
-      if (freeCode >= (1 << width) && width < 12) ++width;
-    }
+    widths.Read(code);
   }
   if (!rng.OneIn(10)) codes.push_back(static_cast<uint16_t>(clear + 1));
   return codes;
@@ -784,7 +872,7 @@ TEST(LzwPaths, FastAndLiteralAgreeOnRandomStreams) {
     EXPECT_EQ(fast.status, literal.status);
     EXPECT_EQ(fast.images, literal.images);
     EXPECT_EQ(fast.end.cmdcode, literal.end.cmdcode);
-    EXPECT_EQ(fast.end.error, literal.end.error);
+    EXPECT_EQ(fast.end.stop, literal.end.stop);
     EXPECT_EQ(fast.position, literal.position);
     EXPECT_TRUE(SameStore(fast.store, literal.store));
     failures += HasFailure();

@@ -567,7 +567,7 @@ TEST(RenderCapture, CaptureReceivesExactlyTheScreenBytes) {
     const std::string screen = Draw(*p, *v);
     const std::string captured = capt.Text();
     v->CAPT = nullptr;
-    EXPECT_EQ(captured, "\nname.gif" + screen);
+    EXPECT_TRUE(testsupport::SameText(captured, "\nname.gif" + screen));
     EXPECT_EQ(screen.empty(), c.gy <= 0);
     if (!screen.empty() && c.gx > 0) {
       EXPECT_NE(screen.back(), '\n');  // no line break after the last row
@@ -903,8 +903,8 @@ TEST(RenderReference, RandomFramesMatchTheLiteralRenderer) {
       RefDrawFrame(*p.g, gx, gy, ref, refCapt.f, refOut.f);
       v->CAPT = nullptr;
       const std::string have = out.Text(), want = refOut.Text();
-      ASSERT_EQ(have, want);
-      ASSERT_EQ(capt.Text(), refCapt.Text());
+      ASSERT_TRUE(testsupport::SameText(have, want));
+      ASSERT_TRUE(testsupport::SameText(capt.Text(), refCapt.Text()));
       ASSERT_EQ(v->view.top, ref.top);
       ASSERT_EQ(v->view.bot, ref.bot);
     }

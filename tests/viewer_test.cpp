@@ -96,7 +96,7 @@ TEST(ViewerWalkthrough, FuzzyZoomAndPanOn320x200) {
   e.End();
   const Outcome run = RunPic(p, {}, input);
   EXPECT_EQ(run.r.status, 0);
-  EXPECT_EQ(run.r.out, e.out);
+  EXPECT_TRUE(testsupport::SameText(run.r.out, e.out));
 }
 
 // The same moves in focus mode: each prints its message, even where the view cannot
@@ -117,7 +117,7 @@ TEST(ViewerWalkthrough, FocusZoomAndPanOn320x200) {
   e.End();
   const Outcome run = RunPic(p, {}, input);
   EXPECT_EQ(run.r.status, 0);
-  EXPECT_EQ(run.r.out, e.out);
+  EXPECT_TRUE(testsupport::SameText(run.r.out, e.out));
 }
 
 // 320 by 500: black pixels in the left half of the 64 top rows and nowhere else, every
@@ -523,7 +523,7 @@ TEST(ViewerSession, ExactStdoutPerCommand) {
     c.want(e);
     const Outcome run = RunPic(c.pic, c.extra, c.input);
     EXPECT_EQ(run.r.status, 0);
-    EXPECT_EQ(run.r.out, e.out);
+    EXPECT_TRUE(testsupport::SameText(run.r.out, e.out));
     EXPECT_FALSE(Exists(run.dir + "/pictyrs")) << "no capture without c";
   }
 }
@@ -548,8 +548,8 @@ TEST(ViewerCapture, TwoRecordsAppendedToAnExistingFile) {
     WriteFileBytes(dir + "/pictyrs", earlier);
   });
   EXPECT_EQ(run.r.status, 0);
-  EXPECT_EQ(run.r.out, e.out);
-  EXPECT_EQ(ReadFileBytes(run.dir + "/pictyrs"), e.capt);
+  EXPECT_TRUE(testsupport::SameText(run.r.out, e.out));
+  EXPECT_TRUE(testsupport::SameText(ReadFileBytes(run.dir + "/pictyrs"), e.capt));
 }
 
 // A capture in focus mode is a visible frame that uses the range already measured; the
@@ -565,8 +565,8 @@ TEST(ViewerCapture, FocusFrameIntoANewFile) {
   e.End();
   const Outcome run = RunPic(p, {}, "fcq");
   EXPECT_EQ(run.r.status, 0);
-  EXPECT_EQ(run.r.out, e.out);
-  EXPECT_EQ(ReadFileBytes(run.dir + "/pictyrs"), e.capt);
+  EXPECT_TRUE(testsupport::SameText(run.r.out, e.out));
+  EXPECT_TRUE(testsupport::SameText(ReadFileBytes(run.dir + "/pictyrs"), e.capt));
 }
 
 TEST(ViewerCapture, UnwritableCaptureFileIsFatal) {
@@ -581,7 +581,7 @@ TEST(ViewerCapture, UnwritableCaptureFileIsFatal) {
       ASSERT_EQ(mkdir((dir + "/pictyrs").c_str(), 0755), 0);
     });
     EXPECT_EQ(run.r.status, 1);
-    EXPECT_EQ(run.r.out, e.out);
+    EXPECT_TRUE(testsupport::SameText(run.r.out, e.out));
   }
   {
     // The record fits the stream's buffer, so every write reports success and only the
@@ -596,7 +596,7 @@ TEST(ViewerCapture, UnwritableCaptureFileIsFatal) {
       ASSERT_EQ(symlink("/dev/full", (dir + "/pictyrs").c_str()), 0);
     });
     EXPECT_EQ(run.r.status, 1);
-    EXPECT_EQ(run.r.out, e.out);
+    EXPECT_TRUE(testsupport::SameText(run.r.out, e.out));
   }
   {
     // A frame far larger than the buffer fails at a row write; where exactly depends on
@@ -633,6 +633,7 @@ TEST(ViewerMaxMode, WholeImageOneCharacterPerPixel) {
       {"higher than 24", MakePic(2, 40), {"M", "10", "10"}},
       {"1 by 1", MakePic(1, 1), {"M"}},
       {"larger than 79 by 24 cells of 2 by 2", MakePic(200, 60), {"M"}},
+      {"rows of 40000 characters, beyond 16 bits", MakePic(40000, 2), {"M"}},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -644,7 +645,7 @@ TEST(ViewerMaxMode, WholeImageOneCharacterPerPixel) {
     e.End();
     const Outcome run = RunPic(c.pic, c.extra, "c\nc\n");
     EXPECT_EQ(run.r.status, 0);
-    EXPECT_EQ(run.r.out, e.out);
+    EXPECT_TRUE(testsupport::SameText(run.r.out, e.out));
     EXPECT_FALSE(Exists(run.dir + "/pictyrs"));
   }
 }

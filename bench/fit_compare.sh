@@ -1,0 +1,62 @@
+#!/bin/bash
+# pictyr-fit against the terminal picture viewers that are installed (jp2a, chafa, timg,
+# img2txt of caca-utils), each printing a picture for an 80x24 terminal: time and peak
+# resident size side by side, from one run of pictyr-timeit (a warm-up, then RUNS rounds in
+# which the commands run in turn; medians). pictyr-fit's figure includes the pictyr it runs.
+# Usage: bench/fit_compare.sh BUILD [PICTURE...]      (a Release build: see README.md)
+# Needs python3-pil for the pictures; RUNS (default 11) sets the rounds.
+set -euo pipefail
+build=$(cd "${1:?usage: bench/fit_compare.sh BUILD [PICTURE...]}" && pwd)
+shift
+here=$(cd "$(dirname "$0")" && pwd)
+runs=${RUNS:-11}
+timeit=$build/bench/pictyr-timeit
+[ -x "$timeit" ] || { echo "fit_compare: build $timeit first"; exit 1; }
+files=$build/bench/fit-files
+python=
+for candidate in python3 /usr/bin/python3; do
+  if "$candidate" -c 'import PIL' 2> /dev/null; then
+    python=$candidate
+    break
+  fi
+done
+[ -n "$python" ] || { echo "fit_compare: no python3 with Pillow (Debian package python3-pil)"; exit 1; }
+"$python" "$here/fit_pictures.py" "$files"
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/fit-compare.XXXXXX")
+trap 'rm -rf -- "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" > /dev/null
+fit=$prefix/bin/pictyr-fit
+
+pictures=("$@")
+[ ${#pictures[@]} -gt 0 ] || pictures=(photo-4000x3000.jpg photo-1000x1000.png
+  photo-12000x9000.jpg huge-50000x50000.png)
+printf '%-22s %-28s %10s %10s %10s\n' picture command median_ms min_ms peak_MiB
+for picture in "${pictures[@]}"; do
+  file=$files/$picture
+  names=("pictyr-fit -p" "pictyr-fit (pipe mode)")
+  commands=("$fit" -p -s 80x24 "$file" -- "$fit" -s 80x24 "$file")
+  # Each peer as a user would ask it for 80x24 characters; not on the huge picture, which
+  # pictyr-fit refuses and which they would decode to gigabytes.
+  case $picture in
+    huge-*) peers=0 ;;
+    *) peers=1 ;;
+  esac
+  if [ $peers = 1 ] && command -v jp2a > /dev/null; then
+    names+=(jp2a); commands+=(-- jp2a --width=79 --height=23 "$file")
+  fi
+  if [ $peers = 1 ] && command -v chafa > /dev/null; then
+    names+=(chafa); commands+=(-- chafa -s 80x24 "$file")
+  fi
+  if [ $peers = 1 ] && command -v timg > /dev/null; then
+    names+=(timg); commands+=(-- timg -g80x24 "$file")
+  fi
+  if [ $peers = 1 ] && command -v img2txt > /dev/null; then
+    names+=(img2txt); commands+=(-- img2txt -W 79 -H 23 "$file")
+  fi
+  i=0
+  while read -r median min peak; do
+    printf '%-22s %-28s %10s %10s %10.1f\n' "$picture" "${names[$i]}" "$median" "$min" \
+      "$(echo "$peak / 1024" | bc -l)"
+    i=$((i + 1))
+  done < <("$timeit" "$runs" "${commands[@]}" 2> >(grep -v '^pictyr-fit: ' >&2))
+done

@@ -1,0 +1,427 @@
+// pictyr-fit: shows a JPEG, PNG, GIF, WebP or TIFF picture whole with pictyr, fitted to the
+// terminal. The picture is read here, with each format's own library, shrunk or enlarged to
+// pictyr's cells, and given to pictyr as a temporary GIF87a.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <new>
+
+#include "fit/fit.h"
+#include "fit/run.h"
+#include "fit/session.h"
+#include "writer/gifwriter.h"
+
+namespace fit {
+
+namespace {
+
+constexpr char kVersion[] = "2.0";
+
+// One picture to show: where its bytes are, how it is named in messages and to pictyr.
+struct Source {
+  std::string path;   // the file read (standard input is first copied to a file)
+  std::string shown;  // in messages
+  std::string base;   // pictyr's name of it, which its capture file records
+};
+
+// Opens a picture that is a plain file, or says why not in one line.
+std::FILE* OpenPicture(const Source& src) {
+  const std::string& name = src.shown;
+  struct stat st {};
+  if (stat(src.path.c_str(), &st) != 0) {
+    const int error = errno;
+    struct stat link {};
+    if (error == ENOENT && lstat(src.path.c_str(), &link) == 0) {
+      Fail(name + ": a link to nothing");
+    } else if (error == ENOENT) {
+      Fail(name + ": no such file");
+    } else {
+      Fail(name + ": " + std::strerror(error));
+    }
+    return nullptr;
+  }
+  // Anything but a plain file could block the read or never end: refused by its kind.
+  if (S_ISDIR(st.st_mode)) {
+    Fail(name + ": is a folder, not a picture");
+    return nullptr;
+  }
+  if (S_ISFIFO(st.st_mode)) {
+    Fail(name + ": is a FIFO, not a picture file (pipe it into pictyr-fit - instead)");
+    return nullptr;
+  }
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    Fail(name + ": is a device, not a picture file");
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Fail(name + ": is not a plain file");
+    return nullptr;
+  }
+  const int fd = open(src.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    Fail(name + (errno == EACCES ? std::string(": cannot be read (permission denied)")
+                                 : ": " + std::string(std::strerror(errno))));
+    return nullptr;
+  }
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    close(fd);
+    Fail(name + ": is not a plain file");
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* in = fdopen(fd, "rb");
+  if (in == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  // Fewer reads than stdio's 4 KiB; one picture is open at a time.
+  static char buffer[1 << 16];
+  std::setvbuf(in, buffer, _IOFBF, sizeof buffer);
+  return in;
+}
+
+// Copies standard input into the temporary folder, so that the picture can be decoded
+// again for another size.
+bool ReadStandardInput() {
+  if (isatty(STDIN_FILENO)) {
+    Fail("standard input is a terminal, not a picture");
+    return false;
+  }
+  const int out = open(InputFile().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    Fail(std::string("cannot make a temporary file: ") + std::strerror(errno));
+    return false;
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Fail(std::string("standard input: ") + std::strerror(errno));
+      close(out);
+      return false;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        Fail(std::string("cannot write a temporary file: ") + std::strerror(errno));
+        close(out);
+        return false;
+      }
+      done += w;
+    }
+  }
+  close(out);
+  return true;
+}
+
+// What a picture became for one box: the GIF and the frame, or that pictyr shows the file
+// itself (a GIF87a that giflib refuses).
+struct Made {
+  Frame frame{1, 1};
+  bool asItIs = false;
+  std::string why;  // why the GIF library refused it, when pictyr gets it as it is
+};
+
+// The line said when pictyr shows the file itself.
+void SayAsItIs(const Source& src, const Made& made) {
+  Fail(src.shown + ": " + made.why + "; pictyr shows it as it is, not resized");
+}
+
+// Reads the picture and writes the GIF87a for a frame fitted to the box: one pixel a
+// character when printing, else pictyr's largest cells. False with a message said.
+bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& made) {
+  std::FILE* in = OpenPicture(src);
+  if (in == nullptr) return false;
+  uint8_t head[16] = {};
+  const size_t got = std::fread(head, 1, sizeof head, in);
+  std::rewind(in);
+  const Format format = Sniff(head, got);
+  if (format == Format::kUnknown) {
+    std::fclose(in);
+    Fail(src.shown +
+         (got == 0 ? ": the file is empty" : ": not a JPEG, PNG, GIF, WebP or TIFF picture"));
+    return false;
+  }
+  Job job;
+  job.in = in;
+  job.shown = src.shown;
+  job.background = background;
+  job.want = [&](uint32_t uw, uint32_t uh, uint32_t& ww, uint32_t& wh) {
+    made.frame = FitFrame(uw, uh, box);
+    ww = static_cast<uint32_t>(made.frame.gx * (print ? 1 : kCellWidth));
+    wh = static_cast<uint32_t>(made.frame.gy * (print ? 1 : kCellHeight));
+  };
+  bool ok = false;
+  switch (format) {
+    case Format::kJpeg: ok = DecodeJpeg(job); break;
+    case Format::kPng: ok = DecodePng(job); break;
+    case Format::kGif: ok = DecodeGif(job); break;
+    case Format::kWebp: ok = DecodeWebp(job); break;
+    case Format::kTiff: ok = DecodeTiff(job); break;
+    case Format::kUnknown: break;
+  }
+  std::fclose(in);
+  const std::string gif = SetGifName(src.base);
+  if (!ok) {
+    // pictyr itself may read a GIF87a whose pixels giflib refuses: it gets the file as it
+    // is. (One whose header giflib cannot read, pictyr cannot either.)
+    const bool gif87a = std::memcmp(head, "GIF87a", 6) == 0 && got >= 10;
+    const uint32_t sw = uint32_t{head[6]} | uint32_t{head[7]} << 8;
+    const uint32_t sh = uint32_t{head[8]} | uint32_t{head[9]} << 8;
+    if (gif87a && sw > 0 && sh > 0 && job.width > 0 && !job.refused) {
+      std::string target = src.path;
+      if (target[0] != '/') {
+        char here[4096];
+        if (getcwd(here, sizeof here) == nullptr) return false;
+        target = std::string(here) + "/" + target;
+      }
+      if (symlink(target.c_str(), gif.c_str()) != 0) {
+        Fail("cannot make a temporary link");
+        return false;
+      }
+      made.why = job.why;
+      made.frame = FitFrame(sw, sh, box);
+      made.asItIs = true;
+      return true;
+    }
+    Fail(src.shown + ": cannot read this picture: " + (job.why.empty() ? "corrupt" : job.why));
+    return false;
+  }
+  const Picture picture = FinishShrink(job.shrink, job.orientation);
+  job.shrink = Shrink{};
+  const Palette palette = Quantize(picture);
+  const auto width = static_cast<uint32_t>(made.frame.gx * (print ? 1 : kCellWidth));
+  const auto height = static_cast<uint32_t>(made.frame.gy * (print ? 1 : kCellHeight));
+  if (!gifwriter::WriteFile(gif, MakeGif(picture, palette, width, height))) {
+    Fail(std::string("cannot write a temporary file: ") + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// The frame's rows from pictyr's output. Max mode: header lines, a blank line, the rows
+// each after a line break, then "End of GIF session" right after the last row. With
+// commands: the frame of the last command, between the last two prompts, gy rows of gx
+// (or, for a file pictyr shows as it is, whatever rows it drew: it keeps to the picture).
+bool FrameRows(const std::string& output, Frame f, bool maxMode, bool exact, std::string& rows) {
+  std::string text = output;
+  const std::string prompt = std::string("\n") + kPrompt;
+  const std::string end = "End of GIF session";
+  if (maxMode) {
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.size() < end.size() || text.compare(text.size() - end.size(), end.size(), end) != 0) {
+      return false;
+    }
+    text.resize(text.size() - end.size());
+  } else {
+    const size_t last = text.rfind(prompt);
+    if (last == std::string::npos || last == 0) return false;
+    const size_t before = text.rfind(prompt, last - 1);
+    if (before == std::string::npos) return false;
+    text = text.substr(before + prompt.size(), last - before - prompt.size());
+    if (!exact) {
+      // The command's message, if any, then a line break before each row.
+      const size_t first = text.find('\n');
+      if (first == std::string::npos || first + 1 == text.size()) return false;
+      rows = text.substr(first + 1) + "\n";
+      return true;
+    }
+  }
+  // The last gy lines, each gx long, after a line break.
+  size_t at = text.size();
+  std::vector<std::string> lines;
+  for (int i = 0; i < f.gy; ++i) {
+    const size_t br = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+    if (br == std::string::npos) return false;
+    lines.push_back(text.substr(br + 1, at - br - 1));
+    if (lines.back().size() != static_cast<size_t>(f.gx)) return false;
+    at = br;
+  }
+  if (maxMode && (at == 0 || text[at - 1] != '\n')) return false;
+  rows.clear();
+  for (auto l = lines.rbegin(); l != lines.rend(); ++l) rows += *l + "\n";
+  return true;
+}
+
+int PrintPicture(const Options& o, const Source& src, const std::string& pictyr) {
+  const Terminal t = TerminalSize(o);
+  // Auto-level is pictyr's focus mode, which averages full cells.
+  const bool cells = o.autolevel;
+  Made made;
+  if (!MakeGifFor(src, BoxFor(t, true), !cells, o.background, made)) return 1;
+  const Frame f = made.frame;
+  std::vector<std::string> args{src.base};
+  std::string commands;
+  const bool maxMode = !o.inverse && !o.autolevel && !made.asItIs;
+  if (maxMode) {
+    args.emplace_back("M");
+  } else {
+    args.push_back(std::to_string(f.gx));
+    args.push_back(std::to_string(f.gy));
+    commands = std::string(o.autolevel   ? "f\n"
+                           : made.asItIs ? "v\n"
+                                         : "") +
+               (o.inverse ? "i\n" : "");
+  }
+  std::string output;
+  int status = 0;
+  if (!RunPictyrCollect(pictyr, args, commands, output, status)) {
+    Fail(std::string("cannot run pictyr: ") + std::strerror(errno));
+    return 1;
+  }
+  std::string rows;
+  if (status != 0) {
+    std::string last = output;
+    while (!last.empty() && last.back() == '\n') last.pop_back();
+    last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
+    Fail("pictyr failed (status " + std::to_string(status) + ")" +
+         (last.empty() ? "" : ": " + Shown(last)));
+    return 1;
+  }
+  if (made.asItIs && !FrameRows(output, f, maxMode, false, rows)) {
+    Fail(src.shown + ": cannot read this picture: " + made.why);
+    return 1;
+  }
+  if (made.asItIs) SayAsItIs(src, made);
+  if (!made.asItIs && !FrameRows(output, f, maxMode, true, rows)) {
+    Fail("pictyr printed no frame of " + std::to_string(f.gx) + "x" + std::to_string(f.gy));
+    return 1;
+  }
+  std::fwrite(rows.data(), 1, rows.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+// The pipe mode: pictyr's commands from standard input (or the terminal, when standard
+// input held the picture), its output straight out.
+int PipePicture(const Options& o, const Source& src, const std::string& pictyr, bool fromStdin) {
+  Made made;
+  if (!MakeGifFor(src, BoxFor(TerminalSize(o), false), false, o.background, made)) return 1;
+  if (made.asItIs) SayAsItIs(src, made);
+  int in = STDIN_FILENO;
+  if (fromStdin) {
+    in = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (in < 0) in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  std::fflush(stdout);
+  const pid_t pid =
+      StartPictyr(pictyr, {src.base, std::to_string(made.frame.gx), std::to_string(made.frame.gy)},
+                  in, STDOUT_FILENO, true);
+  if (in != STDIN_FILENO) close(in);
+  if (pid < 0) {
+    Fail(std::string("cannot run pictyr: ") + std::strerror(errno));
+    return 1;
+  }
+  return WaitPictyr(pid);
+}
+
+int SessionPicture(const Options& o, const Source& src, const std::string& pictyr, int keys) {
+  SessionSetup s;
+  s.pictyr = pictyr;
+  s.verbose = o.verbose;
+  s.keys = keys;
+  s.screen = STDOUT_FILENO;
+  s.fit = [&](int boxCols, int boxRows, FittedGif& out) {
+    Box box{boxCols < 1 ? 1 : boxCols, boxRows < 1 ? 1 : boxRows};
+    // A size given with -s is kept, within the terminal.
+    if (o.sizeGiven) {
+      const Box given = BoxFor(TerminalSize(o), false);
+      box = Box{std::min(box.cols, given.cols), std::min(box.rows, given.rows)};
+    }
+    Made made;
+    if (!MakeGifFor(src, box, false, o.background, made)) return false;
+    if (made.asItIs) SayAsItIs(src, made);
+    out = FittedGif{ViewFolder(), src.base, made.frame.gx, made.frame.gy};
+    return true;
+  };
+  s.die = [](int signal) { DieBySignal(signal); };
+  return RunSession(s);
+}
+
+// The name pictyr gets for the picture, which its capture file records: the file's own
+// name, without its folders.
+std::string BaseName(const std::string& name) {
+  std::string base = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+  if (base.empty() || base == "." || base == "..") base = "picture";
+  if (base == "pictyrs") base = "pictyrs.gif";  // the capture link has that name
+  return base;
+}
+
+int Run(const Options& o) {
+  const std::string pictyr = FindPictyr();
+  if (pictyr.empty() || !MakeTemporary()) return 1;
+  if (!o.print && !LinkCapture()) return 1;
+  int result = 0;
+  bool first = true;
+  for (const std::string& name : o.names) {
+    const bool fromStdin = name == "-";
+    Source src{fromStdin ? InputFile() : name, fromStdin ? "standard input" : Shown(name),
+               fromStdin ? "stdin" : BaseName(name)};
+    if (fromStdin && !ReadStandardInput()) {
+      result = 1;
+      continue;
+    }
+    int status = 0;
+    if (o.print) {
+      if (o.names.size() > 1) {
+        std::printf("%s==> %s <==\n", first ? "" : "\n", src.shown.c_str());
+        std::fflush(stdout);
+      }
+      status = PrintPicture(o, src, pictyr);
+    } else {
+      // A terminal session where the keys and the screen are terminals; else pipe mode.
+      int keys = -1;
+      if (isatty(STDOUT_FILENO)) {
+        if (!fromStdin && isatty(STDIN_FILENO)) {
+          keys = STDIN_FILENO;
+        } else if (fromStdin) {
+          keys = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        }
+      }
+      if (keys >= 0) {
+        status = SessionPicture(o, src, pictyr, keys);
+        if (keys != STDIN_FILENO) close(keys);
+        // A session ended by Ctrl-C ends them all.
+        if (status == 128 + SIGINT) {
+          result = status;
+          break;
+        }
+      } else {
+        status = PipePicture(o, src, pictyr, fromStdin);
+      }
+    }
+    first = false;
+    if (status != 0) result = status;
+  }
+  RemoveTemporary();
+  return result;
+}
+
+}  // namespace
+
+}  // namespace fit
+
+int main(int argc, char** argv) {
+  fit::Options o;
+  switch (fit::ParseArguments(argc, argv, o)) {
+    case fit::Parsed::kHelp: fit::PrintUsage(stdout); return 0;
+    case fit::Parsed::kVersion: std::printf("pictyr-fit %s\n", fit::kVersion); return 0;
+    case fit::Parsed::kFail: return 1;
+    case fit::Parsed::kRun: break;
+  }
+  try {
+    return fit::Run(o);
+  } catch (const std::bad_alloc&) {
+    fit::RemoveTemporary();
+    fit::Fail("out of memory");
+    return 1;
+  }
+}

@@ -1,0 +1,316 @@
+// pictyr-fit's process side: the temporary folder, the signals that end it, and pictyr as a
+// child process.
+#include "fit/run.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "fit/fit.h"
+
+namespace fit {
+
+namespace {
+
+// The temporary folder's names and pictyr's process: what a signal handler needs, in fixed
+// storage, for it may run at any moment and removing the files must not allocate.
+// Changed only with the signals blocked.
+struct Temporary {
+  char root[PATH_MAX];
+  char view[PATH_MAX];
+  char input[PATH_MAX];
+  char gif[PATH_MAX];
+  char link[PATH_MAX];
+  volatile sig_atomic_t made;
+  volatile pid_t child;
+  sigset_t caught;  // the signals whose handler is pictyr-fit's (pictyr gets them as default)
+};
+Temporary temporary{};
+
+// The signals that end pictyr-fit and that it can catch.
+const int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
+                        SIGXCPU, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2};
+
+void OnSignal(int signal) { DieBySignal(signal); }
+
+// Blocks the signals above while the folder's names change.
+struct Blocked {
+  sigset_t old;
+};
+Blocked Block() {
+  sigset_t all;
+  sigemptyset(&all);
+  for (const int s : kSignals) sigaddset(&all, s);
+  Blocked b{};
+  sigprocmask(SIG_BLOCK, &all, &b.old);
+  return b;
+}
+void Unblock(const Blocked& b) { sigprocmask(SIG_SETMASK, &b.old, nullptr); }
+
+bool Copy(char* to, const std::string& from) {
+  if (from.size() >= PATH_MAX) return false;
+  std::memcpy(to, from.c_str(), from.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+void RemoveTemporary() {
+  if (!temporary.made) return;
+  if (temporary.link[0] != '\0') unlink(temporary.link);
+  if (temporary.gif[0] != '\0') unlink(temporary.gif);
+  if (temporary.input[0] != '\0') unlink(temporary.input);
+  if (temporary.view[0] != '\0') rmdir(temporary.view);
+  rmdir(temporary.root);
+  temporary.made = 0;
+}
+
+void DieBySignal(int signal) {
+  const pid_t child = temporary.child;
+  if (child > 0) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  RemoveTemporary();
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  sigaction(signal, &plain, nullptr);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signal);
+  sigprocmask(SIG_UNBLOCK, &one, nullptr);
+  raise(signal);
+  _exit(128 + signal);  // a signal whose default is not to end the process
+}
+
+bool MakeTemporary() {
+  sigemptyset(&temporary.caught);
+  struct sigaction act {};
+  act.sa_handler = OnSignal;
+  sigemptyset(&act.sa_mask);
+  for (const int s : kSignals) sigaddset(&act.sa_mask, s);
+  for (const int s : kSignals) {
+    struct sigaction old {};
+    // A signal ignored by whoever started pictyr-fit (nohup) stays ignored.
+    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(s, &act, nullptr);
+    sigaddset(&temporary.caught, s);
+  }
+  const char* env = std::getenv("TMPDIR");
+  const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
+  const std::string pattern = dir + "/pictyr-fit.XXXXXX";
+  // Every path in the folder fits PATH_MAX: "/view/" and a file name of at most NAME_MAX.
+  if (pattern.size() + 6 + NAME_MAX >= PATH_MAX) {
+    Fail("cannot make a temporary folder: the name of TMPDIR is too long");
+    return false;
+  }
+  const Blocked b = Block();
+  Copy(temporary.root, pattern);
+  const bool made = mkdtemp(temporary.root) != nullptr;
+  const int error = errno;
+  if (made) {
+    temporary.made = 1;
+    Copy(temporary.input, std::string(temporary.root) + "/input");
+  }
+  Unblock(b);
+  if (!made) {
+    Fail("cannot make a temporary folder in " + Shown(dir) + ": " + std::strerror(error));
+    return false;
+  }
+  const std::string view = std::string(temporary.root) + "/view";
+  if (mkdir(view.c_str(), 0700) != 0) {
+    Fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
+    return false;
+  }
+  Copy(temporary.view, view);
+  return true;
+}
+
+std::string ViewFolder() { return temporary.view; }
+std::string InputFile() { return temporary.input; }
+
+std::string SetGifName(const std::string& name) {
+  const std::string path = ViewFolder() + "/" + name;
+  const Blocked b = Block();
+  if (temporary.gif[0] != '\0') unlink(temporary.gif);
+  Copy(temporary.gif, path);
+  Unblock(b);
+  return path;
+}
+
+bool LinkCapture() {
+  char here[PATH_MAX];
+  if (getcwd(here, sizeof here) == nullptr) {
+    Fail("cannot find the current folder");
+    return false;
+  }
+  const std::string link = ViewFolder() + "/pictyrs";
+  const Blocked b = Block();
+  const bool ok = Copy(temporary.link, link);
+  Unblock(b);
+  if (!ok || symlink((std::string(here) + "/pictyrs").c_str(), link.c_str()) != 0) {
+    Fail("cannot make a temporary link");
+    return false;
+  }
+  return true;
+}
+
+std::string FindPictyr() {
+  const auto runnable = [](const std::string& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
+  };
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string beside(self, static_cast<size_t>(n));
+    beside = beside.substr(0, beside.rfind('/') + 1) + "pictyr";
+    if (runnable(beside)) return beside;
+  }
+  const char* path = std::getenv("PATH");
+  std::string rest = path != nullptr ? path : "";
+  char here[PATH_MAX];
+  const std::string cwd = getcwd(here, sizeof here) != nullptr ? here : "";
+  for (size_t at = 0; at <= rest.size();) {
+    size_t end = rest.find(':', at);
+    if (end == std::string::npos) end = rest.size();
+    std::string dir = rest.substr(at, end - at);
+    if (dir.empty()) dir = ".";
+    if (dir[0] != '/') dir = cwd + "/" + dir;
+    if (runnable(dir + "/pictyr")) return dir + "/pictyr";
+    at = end + 1;
+  }
+  Fail("pictyr not found beside pictyr-fit or on PATH");
+  return "";
+}
+
+pid_t StartPictyr(const std::string& pictyr, const std::vector<std::string>& args, int in, int out,
+                  bool followParent) {
+  std::vector<std::string> all{pictyr};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const Blocked b = Block();
+  pid_t pid = -1;
+  if (!followParent) {
+    // Without a parent to follow, a spawn that shares the memory until the exec is faster
+    // than a fork.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    if (in != STDIN_FILENO) posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+    if (out != STDOUT_FILENO) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, temporary.view);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &temporary.caught);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  } else {
+    const pid_t parent = getpid();
+    pid = fork();
+    if (pid == 0) {
+#ifdef __linux__
+      // pictyr ends when pictyr-fit does, however it ends.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+      if (getppid() != parent) _exit(127);
+      for (const int s : kSignals) {
+        if (sigismember(&temporary.caught, s)) signal(s, SIG_DFL);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if ((in != STDIN_FILENO && dup2(in, STDIN_FILENO) < 0) ||
+          (out != STDOUT_FILENO && dup2(out, STDOUT_FILENO) < 0) || chdir(temporary.view) != 0) {
+        _exit(127);
+      }
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  if (pid > 0) temporary.child = pid;
+  Unblock(b);
+  return pid;
+}
+
+int WaitPictyr(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  temporary.child = 0;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 1;
+}
+
+namespace {
+
+constexpr size_t kMaxOutput = size_t{64} << 20;
+
+}  // namespace
+
+bool RunPictyrCollect(const std::string& pictyr, const std::vector<std::string>& args,
+                      const std::string& commands, std::string& output, int& status) {
+  int toChild[2];
+  int fromChild[2];
+  if (pipe2(toChild, O_CLOEXEC) != 0) return false;
+  if (pipe2(fromChild, O_CLOEXEC) != 0) {
+    close(toChild[0]), close(toChild[1]);
+    return false;
+  }
+  const pid_t pid = StartPictyr(pictyr, args, toChild[0], fromChild[1], false);
+  close(toChild[0]);
+  close(fromChild[1]);
+  if (pid < 0) {
+    close(toChild[1]), close(fromChild[0]);
+    return false;
+  }
+  // The commands are a few bytes: they fit the pipe at once, before any output is read.
+  // A pictyr that has already ended makes the write fail, and the SIGPIPE it raises is
+  // taken here rather than ending pictyr-fit.
+  if (!commands.empty()) {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t old;
+    sigprocmask(SIG_BLOCK, &pipeSignal, &old);
+    if (write(toChild[1], commands.data(), commands.size()) < 0 && errno == EPIPE) {
+      const timespec now{0, 0};
+      sigtimedwait(&pipeSignal, nullptr, &now);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+  }
+  close(toChild[1]);
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fromChild[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    // A frame is at most a million characters; past 64 MiB the rest is not kept.
+    if (output.size() < kMaxOutput) output.append(buffer, static_cast<size_t>(n));
+  }
+  close(fromChild[0]);
+  status = WaitPictyr(pid);
+  return true;
+}
+
+}  // namespace fit

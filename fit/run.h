@@ -1,0 +1,44 @@
+// pictyr-fit's process side: its temporary folder (removed on every way out, from a signal
+// handler too), the pictyr it runs, and pictyr as a child.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace fit {
+
+// Makes the private temporary folder in $TMPDIR (else /tmp) with its folder "view", where
+// pictyr runs, and sets up the handlers of the signals that end pictyr-fit. False (with a
+// message said) on failure.
+bool MakeTemporary();
+std::string ViewFolder();
+// The temporary file that standard input is read into.
+std::string InputFile();
+// Names the GIF in the view folder (the path the cleanup removes) and returns its path.
+std::string SetGifName(const std::string& name);
+// Makes view/pictyrs a link to the capture file "pictyrs" of the current folder.
+bool LinkCapture();
+// Removes every temporary file: safe in a signal handler.
+void RemoveTemporary();
+// Ends pictyr-fit by a signal: the child ended, the temporary files removed, the same
+// signal raised again with its default action.
+[[noreturn]] void DieBySignal(int signal);
+
+// pictyr beside this program, else on PATH; empty (and a message said) if none.
+std::string FindPictyr();
+
+// Starts pictyr in the view folder with its standard input and output given. With
+// followParent it ends when pictyr-fit ends, however that ends (pictyr reading a terminal
+// would otherwise wait on it).
+pid_t StartPictyr(const std::string& pictyr, const std::vector<std::string>& args, int in, int out,
+                  bool followParent);
+// Waits for the child; its exit status, or 128 + the signal that ended it.
+int WaitPictyr(pid_t pid);
+// Runs pictyr with `commands` on its standard input and its output collected; false if it
+// could not be started.
+bool RunPictyrCollect(const std::string& pictyr, const std::vector<std::string>& args,
+                      const std::string& commands, std::string& output, int& status);
+
+}  // namespace fit
