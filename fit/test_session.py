@@ -187,6 +187,44 @@ class SessionTest(unittest.TestCase):
         for name in ["before", "after", "status"]:
             os.remove(os.path.join(self.dir, name))
 
+    def check_ways_out(self, command):
+        """Under a job-control parent that fixes nothing (a shell puts its own settings
+        back after a job is stopped or killed): the terminal's settings as the session
+        leaves them after q, Ctrl-C, SIGTERM, SIGHUP, and at Ctrl-Z and after fg and q; the
+        status; pictyr ended and no temporary file left."""
+        # (how the session ends, the status the parent sees)
+        for way, status in [("q", 0), ("C-c", 128 + signal.SIGINT),
+                            ("SIGTERM", 128 + signal.SIGTERM), ("SIGHUP", 128 + signal.SIGHUP),
+                            ("C-z", 0)]:
+            with self.subTest(way=way):
+                size = expected_frame(80, 24)
+                words = [sys.executable, os.path.abspath(__file__), "--job-shell", self.dir,
+                         *command]
+                pane = Pane(self, 80, 24, " ".join(f"'{w}'" for w in words))
+                first = frame_of(pane.wait(lambda s: frame_of(s, size), "the frame"), size)
+                if way.startswith("SIG"):
+                    session, = children(pane.pid())
+                    os.kill(session, getattr(signal, way))
+                elif way == "C-z":
+                    pane.keys("C-z")
+                    self.assertEqual(self.file("stopped"), self.file("before"), "when stopped")
+                    open(os.path.join(self.dir, "fg"), "w").close()
+                    pane.wait(lambda s: frame_of(s, size) == first and "zoom 0" in s[size[1]],
+                              "the frame again")
+                    pane.keys("z")
+                    pane.wait(lambda s: "zoom 1" in s[size[1]], "a key after the continue")
+                    pane.keys("q")
+                else:
+                    pane.keys(way)
+                self.assertEqual(self.file("status"), f"{status}\n")
+                self.assertEqual(self.file("after"), self.file("before"), "after the session")
+                self.assertEqual(processes_in(self.tmp), [], "pictyr left running")
+                self.assertEqual(os.listdir(self.tmp), [], "temporary files left")
+                pane.tmux("kill-server")
+                for name in os.listdir(self.dir):
+                    if name in ("before", "after", "status", "stopped", "fg"):
+                        os.remove(os.path.join(self.dir, name))
+
     def fits(self):
         with open(self.log) as f:
             return f.read().split("\n")[:-1]
@@ -361,40 +399,7 @@ class Terminal(SessionTest):
     session however it ends."""
 
     def test_settings_restored(self):
-        """Under a job-control parent that fixes nothing (a shell puts its own settings
-        back after a job is stopped or killed): the settings as the session leaves them."""
-        # (how the session ends, the status the parent sees)
-        for way, status in [("q", 0), ("C-c", 128 + signal.SIGINT),
-                            ("SIGTERM", 128 + signal.SIGTERM), ("SIGHUP", 128 + signal.SIGHUP),
-                            ("C-z", 0)]:
-            with self.subTest(way=way):
-                size = expected_frame(80, 24)
-                words = [sys.executable, os.path.abspath(__file__), "--job-shell", self.dir,
-                         HARNESS, PICTYR]
-                pane = Pane(self, 80, 24, " ".join(f"'{w}'" for w in words))
-                first = frame_of(pane.wait(lambda s: frame_of(s, size), "the frame"), size)
-                if way.startswith("SIG"):
-                    harness, = children(pane.pid())
-                    os.kill(harness, getattr(signal, way))
-                elif way == "C-z":
-                    pane.keys("C-z")
-                    self.assertEqual(self.file("stopped"), self.file("before"), "when stopped")
-                    open(os.path.join(self.dir, "fg"), "w").close()
-                    pane.wait(lambda s: frame_of(s, size) == first and "zoom 0" in s[size[1]],
-                              "the frame again")
-                    pane.keys("z")
-                    pane.wait(lambda s: "zoom 1" in s[size[1]], "a key after the continue")
-                    pane.keys("q")
-                else:
-                    pane.keys(way)
-                self.assertEqual(self.file("status"), f"{status}\n")
-                self.assertEqual(self.file("after"), self.file("before"), "after the session")
-                self.assertEqual(processes_in(self.tmp), [], "pictyr left running")
-                self.assertEqual(os.listdir(self.tmp), [], "temporary files left")
-                pane.tmux("kill-server")
-                for name in os.listdir(self.dir):
-                    if name in ("before", "after", "status", "stopped", "fg"):
-                        os.remove(os.path.join(self.dir, name))
+        self.check_ways_out([HARNESS, PICTYR])
 
     def test_stop_and_continue(self):
         # The session as the shell's job, and as a job's grandchild (a wrapper that the
@@ -493,6 +498,17 @@ class Fit(SessionTest):
         lines = pane.wait(lambda s: frame_of(s, small) and "zoom 0" in status_of(s, small),
                           "the frame at 60x20")
         self.assertTrue(all(len(l) <= 59 for l in lines), "a line wider than 59 columns")
+        pane.keys("q")
+        self.assertEnded(pane, 0)
+
+    def test_ways_out(self):
+        self.check_ways_out([FIT, self.picture])
+
+    def test_verbose_shows_what_pictyr_prints(self):
+        pane = self.shell(80, 40)
+        pane.type(f"'{FIT}' -v border.png")
+        pane.wait(lambda s: any(l.startswith("Signature = \"GIF87a\"") for l in s)
+                  and any("zoom 0" in l for l in s), "the start-up lines and the status line")
         pane.keys("q")
         self.assertEnded(pane, 0)
 
