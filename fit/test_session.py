@@ -1,0 +1,595 @@
+#!/usr/bin/env python3
+"""End-to-end tests of pictyr-fit's interactive session in real terminals (tmux panes):
+the session harness (or pictyr-fit itself) with the real pictyr, keys sent as a user types
+them, the screen read back as the user sees it.
+
+Usage: test_session.py --harness HARNESS --pictyr PICTYR
+                       [--build BUILD_DIR --cmake CMAKE --bindir BINDIR] GROUP
+GROUP is one of the classes below (Screen, Keys, Resize, Terminal, and Fit, which runs the
+pictyr-fit of the build installed into a private folder). Exits 77 (a skip) when tmux is
+missing.
+"""
+
+import os
+import re
+import resource
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+import zlib
+
+kMaxFileBytes = 64 << 20  # bound on any file a program under test writes
+kMaxCpuSeconds = 60
+kWait = 20  # seconds a screen may take to show what is awaited
+kSkip = 77
+kAspect = (4000, 3000)  # the harness's picture is fitted as a 4000 by 3000 photo
+kEdge = "at the picture's edge, zoom in to make room"
+
+HARNESS = None
+PICTYR = None
+FIT = None  # the installed pictyr-fit, for the Fit group
+TMUX = shutil.which("tmux")
+
+
+def bounded():
+    resource.setrlimit(resource.RLIMIT_FSIZE, (kMaxFileBytes, kMaxFileBytes))
+    resource.setrlimit(resource.RLIMIT_CPU, (kMaxCpuSeconds, kMaxCpuSeconds))
+
+
+def expected_frame(cols, rows):
+    """The frame (columns, rows) on a cols by rows terminal: a box of cols - 1 by rows - 1
+    (a column kept free, a row for the status line), cells twice as high as wide."""
+    pw, ph = kAspect
+    box_cols, box_rows = cols - 1, rows - 1
+    gy = box_rows
+    gx = (4 * gy * pw + ph) // (2 * ph)
+    if gx > box_cols:
+        gx = box_cols
+        gy = min((gx * ph + pw) // (2 * pw), box_rows)
+    return gx, gy
+
+
+def children(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(p) for p in f.read().split()]
+    except OSError:
+        return []
+
+
+def processes_in(folder):
+    """The processes whose working folder lies in folder (pictyr runs in the session's)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                cwd = os.readlink(f"/proc/{entry}/cwd")
+            except OSError:
+                continue
+            if cwd == folder or cwd.startswith(folder + "/"):
+                found.append(int(entry))
+    return found
+
+
+class Pane:
+    """One tmux server of its own with one pane; every tmux call bounded."""
+
+    def __init__(self, test, cols, rows, command):
+        self.test = test
+        self.rows = rows
+        self.base = [TMUX, "-S", os.path.join(test.dir, "tmux.sock"), "-f", test.conf]
+        self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows), "-c", test.cwd, command)
+        test.addCleanup(self.tmux, "kill-server", check=False)
+
+    def tmux(self, *args, check=True):
+        p = subprocess.run(self.base + list(args), capture_output=True, text=True, timeout=30,
+                           env=self.test.env, preexec_fn=bounded)
+        if check:
+            self.test.assertEqual(p.returncode, 0, f"tmux {args}: {p.stderr}")
+        return p.stdout
+
+    def keys(self, *keys, literal=False):
+        self.tmux("send-keys", *(["-l"] if literal else []), *keys)
+
+    def type(self, line):
+        self.keys(line, literal=True)
+        self.keys("Enter")
+
+    def screen(self):
+        """The pane's lines, as many as it has rows."""
+        lines = self.tmux("capture-pane", "-p").split("\n")
+        if lines and lines[-1] == "":
+            lines.pop()
+        return (lines + [""] * self.rows)[:self.rows]
+
+    def wait(self, done, what):
+        deadline = time.monotonic() + kWait
+        while True:
+            lines = self.screen()
+            if done(lines):
+                return lines
+            if time.monotonic() > deadline:
+                self.test.fail(f"the screen never showed {what}:\n" + "\n".join(lines))
+            time.sleep(0.05)
+
+    def pid(self):
+        return int(self.tmux("display-message", "-p", "#{pane_pid}").strip())
+
+    def resize(self, cols, rows):
+        self.tmux("resize-window", "-x", str(cols), "-y", str(rows))
+        self.rows = rows
+
+
+class SessionTest(unittest.TestCase):
+    """A private current folder and TMPDIR for every test; both checked and removed."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="session-test.")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.cwd = os.path.join(self.dir, "cwd")
+        self.tmp = os.path.join(self.dir, "tmp")
+        os.mkdir(self.cwd)
+        os.mkdir(self.tmp)
+        self.conf = os.path.join(self.dir, "tmux.conf")
+        with open(self.conf, "w") as f:
+            f.write("set -g status off\nset -g remain-on-exit on\n")
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("TMUX")}
+        self.env.update(TMPDIR=self.tmp, LC_ALL="C", TERM="xterm")
+        self.log = os.path.join(self.dir, "fits")
+
+    def command(self, *options):
+        """The session harness, as argv words for a shell."""
+        return " ".join(f"'{w}'" for w in [HARNESS, "--log", self.log, *options, PICTYR])
+
+    def shell(self, cols, rows):
+        """A pane of an interactive shell (job control: Ctrl-Z and fg) that has recorded the
+        terminal's settings."""
+        pane = Pane(self, cols, rows, "env PS1='$ ' bash --norc --noprofile -i")
+        pane.wait(lambda s: s[0].startswith("$"), "the shell's prompt")
+        pane.type(f"clear; stty -g > {self.dir}/before")
+        return pane
+
+    def run_session(self, cols, rows, *options):
+        pane = self.shell(cols, rows)
+        pane.type(self.command(*options))
+        return pane
+
+    def file(self, name):
+        path = os.path.join(self.dir, name)
+        deadline = time.monotonic() + kWait
+        while not os.path.exists(path) or os.path.getsize(path) == 0:
+            if time.monotonic() > deadline:
+                self.fail(f"{name} never written")
+            time.sleep(0.05)
+        time.sleep(0.05)
+        with open(path) as f:
+            return f.read()
+
+    def assertEnded(self, pane, status):
+        """Once the shell's prompt is back: the session's status, the terminal's settings as
+        before, nothing left behind."""
+        pane.wait(lambda s: any(l.startswith("$") for l in s), "the shell's prompt")
+        pane.type(f"echo $? > {self.dir}/status; stty -g > {self.dir}/after")
+        self.assertEqual(self.file("status"), f"{status}\n")
+        self.assertEqual(self.file("after"), self.file("before"), "terminal settings changed")
+        deadline = time.monotonic() + 5
+        while processes_in(self.tmp) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(processes_in(self.tmp), [], "pictyr left running")
+        self.assertEqual(os.listdir(self.tmp), [], "temporary files left")
+        pane.tmux("kill-server")
+        for name in ["before", "after", "status"]:
+            os.remove(os.path.join(self.dir, name))
+
+    def check_ways_out(self, command):
+        """Under a job-control parent that fixes nothing (a shell puts its own settings
+        back after a job is stopped or killed): the terminal's settings as the session
+        leaves them after q, Ctrl-C, SIGTERM, SIGHUP, and at Ctrl-Z and after fg and q; the
+        status; pictyr ended and no temporary file left."""
+        # (how the session ends, the status the parent sees)
+        for way, status in [("q", 0), ("C-c", 128 + signal.SIGINT),
+                            ("SIGTERM", 128 + signal.SIGTERM), ("SIGHUP", 128 + signal.SIGHUP),
+                            ("C-z", 0)]:
+            with self.subTest(way=way):
+                size = expected_frame(80, 24)
+                words = [sys.executable, os.path.abspath(__file__), "--job-shell", self.dir,
+                         *command]
+                pane = Pane(self, 80, 24, " ".join(f"'{w}'" for w in words))
+                first = frame_of(pane.wait(lambda s: frame_of(s, size), "the frame"), size)
+                if way.startswith("SIG"):
+                    session, = children(pane.pid())
+                    os.kill(session, getattr(signal, way))
+                elif way == "C-z":
+                    pane.keys("C-z")
+                    self.assertEqual(self.file("stopped"), self.file("before"), "when stopped")
+                    open(os.path.join(self.dir, "fg"), "w").close()
+                    pane.wait(lambda s: frame_of(s, size) == first and "zoom 0" in s[size[1]],
+                              "the frame again")
+                    pane.keys("z")
+                    pane.wait(lambda s: "zoom 1" in s[size[1]], "a key after the continue")
+                    pane.keys("q")
+                else:
+                    pane.keys(way)
+                self.assertEqual(self.file("status"), f"{status}\n")
+                self.assertEqual(self.file("after"), self.file("before"), "after the session")
+                self.assertEqual(processes_in(self.tmp), [], "pictyr left running")
+                self.assertEqual(os.listdir(self.tmp), [], "temporary files left")
+                pane.tmux("kill-server")
+                for name in os.listdir(self.dir):
+                    if name in ("before", "after", "status", "stopped", "fg"):
+                        os.remove(os.path.join(self.dir, name))
+
+    def fits(self):
+        with open(self.log) as f:
+            return f.read().split("\n")[:-1]
+
+
+def frame_of(lines, size, border="W"):
+    """The frame at the top of the screen, checked: size (columns, rows), the picture's
+    border on all four sides (the whole picture is shown), then the status line."""
+    gx, gy = size
+    rows = lines[:gy]
+    have = {len(r) for r in rows}
+    if have != {gx} or rows[0] != border * gx or rows[-1] != border * gx:
+        return None
+    if any(r[0] != border or r[-1] != border for r in rows):
+        return None
+    return rows
+
+
+def status_of(lines, size):
+    return lines[size[1]]
+
+
+class Screen(SessionTest):
+    """The first screen: the whole picture with no key pressed, the status line below it,
+    nothing else; on the way out the last frame stays."""
+
+    def test_first_screen_is_the_whole_picture(self):
+        for cols, rows in [(80, 24), (120, 40), (40, 12)]:
+            with self.subTest(terminal=(cols, rows)):
+                size = expected_frame(cols, rows)
+                pane = self.run_session(cols, rows)
+                lines = pane.wait(lambda s: frame_of(s, size) is not None, "the frame")
+                status = status_of(lines, size)
+                if cols >= 80:
+                    self.assertEqual(status, "fuzzy, default mix  |  normal ramp  |  zoom 0  |  "
+                                     "h: keys, q: quit")
+                else:  # cut down, the keys for help and quit kept
+                    self.assertRegex(status, r"^fuzzy, default mix.* \| h: keys, q: quit$")
+                    self.assertEqual(len(status), cols - 1)
+                self.assertEqual(lines[size[1] + 1:], [""] * (rows - size[1] - 1), "more lines")
+                self.assertEqual(self.fits(), [f"{cols - 1}x{rows - 1} {size[0]}x{size[1]}"])
+                pane.keys("q")
+                self.assertEnded(pane, 0)
+                os.remove(self.log)
+
+    def test_quit_keys_leave_the_last_frame(self):
+        size = expected_frame(80, 24)
+        for key in ["q", "Escape", "C-d"]:
+            with self.subTest(key=key):
+                pane = self.run_session(80, 24)
+                first = frame_of(pane.wait(lambda s: frame_of(s, size), "the frame"), size)
+                pane.keys(key)
+                lines = pane.wait(lambda s: s[size[1]].startswith("$"), "the prompt below")
+                self.assertEqual(lines[:size[1]], first)
+                self.assertEnded(pane, 0)
+
+    def test_verbose_shows_what_pictyr_prints(self):
+        pane = self.run_session(80, 40, "-v")
+        pane.wait(lambda s: any(l.startswith("Signature = \"GIF87a\"") for l in s)
+                  and any("zoom 0" in l for l in s), "the start-up lines and the status line")
+        pane.keys("q")
+        self.assertEnded(pane, 0)
+
+
+class Keys(SessionTest):
+    """One key a command: pans, zooms, modes, the key table, the capture; other keys are
+    ignored."""
+
+    def test_arrow_moves_after_zooming_in(self):
+        size = expected_frame(80, 24)
+        pane = self.run_session(80, 24)
+        first = frame_of(pane.wait(lambda s: frame_of(s, size), "the frame"), size)
+        # The whole picture: nowhere to pan.
+        pane.keys("Right")
+        lines = pane.wait(lambda s: s[size[1]].startswith(kEdge), "the edge")
+        self.assertEqual(lines[:size[1]], first)
+        for step in range(1, 4):
+            pane.keys("+" if step == 1 else "z")
+            lines = pane.wait(lambda s: f"zoom {step} " in "\n".join(s), f"zoom {step}")
+        zoomed = lines
+        pane.keys("Right")
+        lines = pane.wait(lambda s: s != zoomed, "a new frame")
+        self.assertNotIn("edge", "\n".join(lines))
+        self.assertTrue(all(len(r) <= 79 for r in lines))
+        pane.keys("-")
+        pane.wait(lambda s: frame_of(s, size) == first and "zoom 0" in s[size[1]], "zoom out")
+        pane.keys("q")
+        self.assertEnded(pane, 0)
+
+    def test_modes_and_ignored_keys(self):
+        size = expected_frame(80, 24)
+        pane = self.run_session(80, 24)
+        first = frame_of(pane.wait(lambda s: frame_of(s, size), "the frame"), size)
+        # Keys that are no command: a letter, blank, Enter, function keys, Alt and a key.
+        pane.keys("x", "Space", "Enter", "F1", "PageUp", "Home", "!", "M-v", "Tab")
+        pane.keys("f")
+        lines = pane.wait(lambda s: s[size[1]].startswith("focus "), "focus mode")
+        self.assertIsNotNone(frame_of(lines, size))
+        pane.keys("i")
+        lines = pane.wait(lambda s: "inverse ramp" in s[size[1]], "the inverse ramp")
+        self.assertIsNotNone(frame_of(lines, size, border="."))
+        pane.keys("i", "F", "2")
+        lines = pane.wait(lambda s: s[size[1]].startswith("fuzzy, red blocked "), "the mix")
+        self.assertIsNotNone(frame_of(lines, size))
+        pane.keys("v")
+        lines = pane.wait(lambda s: s[size[1]].startswith("fuzzy, default mix "), "v")
+        self.assertEqual(frame_of(lines, size), first)
+        for key in ["h", "?"]:
+            pane.keys(key)
+            lines = pane.wait(lambda s: s[0] == "pictyr-fit keys", "the key table")
+            self.assertTrue(any(re.match(r"^ +q, Esc, Ctrl-D +quit", l) for l in lines), lines)
+            pane.keys("q")  # any key returns to the picture, q included
+            pane.wait(lambda s: frame_of(s, size) == first, "the picture again")
+        pane.keys("q")
+        self.assertEnded(pane, 0)
+
+    def test_capture_file(self):
+        size = expected_frame(80, 24)
+        pane = self.run_session(80, 24)
+        first = frame_of(pane.wait(lambda s: frame_of(s, size), "the frame"), size)
+        pane.keys("c")
+        pane.wait(lambda s: "copy appended to the file pictyrs" in s[size[1]], "the copy")
+        pane.keys("q")
+        self.assertEnded(pane, 0)
+        with open(os.path.join(self.cwd, "pictyrs")) as f:
+            self.assertEqual(f.read(), "\ntest.gif\n" + "\n".join(first))
+        os.remove(os.path.join(self.cwd, "pictyrs"))
+        # pictyr's own end (the capture file cannot be opened): what it said last stays
+        # below the frame, and its status is the session's.
+        os.mkdir(os.path.join(self.cwd, "pictyrs"))
+        pane = self.run_session(80, 24)
+        pane.wait(lambda s: frame_of(s, size) == first, "the frame")
+        pane.keys("c")
+        lines = pane.wait(lambda s: "Open error" in s, "pictyr's message")
+        at = lines.index("Open error")  # the screen has scrolled for the shell's prompt
+        self.assertEqual(lines[at - 2:at], ["W" * size[0], "Appending copy of screen to file pictyrs"])
+        self.assertEnded(pane, 1)
+
+
+class Resize(SessionTest):
+    """A new size of the pane: the picture fitted anew, whole, in the same mode and ramp."""
+
+    def test_smaller_and_larger(self):
+        pane = self.run_session(80, 24)
+        big, small = expected_frame(80, 24), expected_frame(60, 20)
+        pane.wait(lambda s: frame_of(s, big), "the frame")
+        pane.keys("z")
+        pane.wait(lambda s: "zoom 1" in s[big[1]], "zoom 1")
+        pane.resize(60, 20)
+        # The new frame and its status line come in one write; the wait takes both.
+        fuzzy = r"^fuzzy, default mix *\| *normal ramp *\| *zoom 0 *\|"
+        lines = pane.wait(lambda s: frame_of(s, small) and re.match(fuzzy, status_of(s, small)),
+                          "the frame at 60x20")
+        self.assertTrue(all(len(l) <= 59 for l in lines), "a line wider than 59 columns")
+        self.assertEqual(lines[small[1] + 1:], [""] * (20 - small[1] - 1))
+        # Focus mode and the inverse ramp stay through a change of size.
+        pane.keys("f", "i")
+        pane.wait(lambda s: re.match(r"^focus *\| *inverse ramp", s[small[1]]), "focus inverse")
+        pane.resize(100, 30)
+        large = expected_frame(100, 30)
+        focus = r"^focus *\| *inverse ramp *\| *zoom 0 *\|"
+        pane.wait(lambda s: frame_of(s, large, border=".") and re.match(focus, status_of(s, large)),
+                  "the frame at 100x30")
+        self.assertEqual(self.fits(), [f"79x23 {big[0]}x{big[1]}", f"59x19 {small[0]}x{small[1]}",
+                                       f"99x29 {large[0]}x{large[1]}"])
+        pane.keys("q")
+        self.assertEnded(pane, 0)
+
+
+class Terminal(SessionTest):
+    """The terminal's settings are restored on every way out, and pictyr ends with the
+    session however it ends."""
+
+    def test_settings_restored(self):
+        self.check_ways_out([HARNESS, PICTYR])
+
+    def test_stop_and_continue(self):
+        # The session as the shell's job, and as a job's grandchild (a wrapper that the
+        # shell sees stop before the session does).
+        for wrapped in [False, True]:
+            with self.subTest(wrapped=wrapped):
+                size = expected_frame(80, 24)
+                pane = self.shell(80, 24)
+                command = self.command()
+                pane.type(f"sh -c \"{command}\"" if wrapped else command)
+                first = frame_of(pane.wait(lambda s: frame_of(s, size), "the frame"), size)
+                pane.keys("C-z")
+                pane.wait(lambda s: any("Stopped" in l for l in s), "the stop")
+                self.assertNotEqual(processes_in(self.tmp), [], "pictyr has gone")
+                pane.type("fg")
+                pane.wait(lambda s: frame_of(s, size) == first and "zoom 0" in s[size[1]],
+                          "the frame again")
+                pane.keys("z")
+                pane.wait(lambda s: "zoom 1" in s[size[1]], "a key after the continue")
+                pane.keys("q")
+                self.assertEnded(pane, 0)
+
+    def test_ignored_interrupt_stays_ignored(self):
+        size = expected_frame(80, 24)
+        pane = self.shell(80, 24)
+        pane.type(f"sh -c \"trap '' INT; exec {self.command()}\"")
+        pane.wait(lambda s: frame_of(s, size), "the frame")
+        pane.keys("C-c", "z")
+        pane.wait(lambda s: "zoom 1" in s[size[1]], "a key after Ctrl-C")
+        pane.keys("q")
+        self.assertEnded(pane, 0)
+
+    def test_pictyr_ends_when_killed(self):
+        size = expected_frame(80, 24)
+        pane = self.run_session(80, 24)
+        pane.wait(lambda s: frame_of(s, size), "the frame")
+        harness, = children(pane.pid())
+        pictyr, = children(harness)
+        self.assertEqual(processes_in(self.tmp), [pictyr])
+        os.kill(harness, signal.SIGKILL)
+        deadline = time.monotonic() + 5
+        while os.path.exists(f"/proc/{pictyr}") and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(processes_in(self.tmp), [], "pictyr outlived pictyr-fit")
+        for name in os.listdir(self.tmp):  # SIGKILL leaves the folder: nothing can remove it
+            shutil.rmtree(os.path.join(self.tmp, name))
+        self.assertEnded(pane, 128 + signal.SIGKILL)
+
+
+def write_png(path, width, height):
+    """An 8-bit grey PNG of width by height: a white border of a twentieth of the width
+    and a tenth of the height around a diagonal grey ramp that stays below the white."""
+    bx, by = width // 20, height // 10
+    rows = []
+    for y in range(height):
+        row = bytearray([0])  # filter type none
+        for x in range(width):
+            inside = bx <= x < width - bx and by <= y < height - by
+            row.append(180 * (x * height + y * width) // (2 * width * height) if inside else 255)
+        rows.append(bytes(row))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height,
+                                                                   8, 0, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
+
+
+class Fit(SessionTest):
+    """pictyr-fit itself on a PNG of the same aspect: the session on a terminal, and lines
+    of commands where standard input is a pipe."""
+
+    def setUp(self):
+        super().setUp()
+        if not FIT:
+            self.skipTest("no pictyr-fit program in this build")
+        self.picture = os.path.join(self.cwd, "border.png")
+        write_png(self.picture, 800, 600)
+
+    def test_whole_picture_resize_and_quit(self):
+        pane = self.shell(80, 24)
+        pane.type(f"'{FIT}' border.png")
+        big, small = expected_frame(80, 24), expected_frame(60, 20)
+        first = frame_of(pane.wait(lambda s: frame_of(s, big), "the frame"), big)
+        self.assertEqual(status_of(pane.screen(), big),
+                         "fuzzy, default mix  |  normal ramp  |  zoom 0  |  h: keys, q: quit")
+        pane.keys("Right")
+        pane.wait(lambda s: s[big[1]].startswith(kEdge), "the edge")
+        pane.keys("z", "z", "Left")
+        pane.wait(lambda s: s[:big[1]] != first and "zoom 2" in s[big[1]]
+                  and "edge" not in s[big[1]], "a pan after zooming in")
+        pane.resize(60, 20)
+        lines = pane.wait(lambda s: frame_of(s, small) and "zoom 0" in status_of(s, small),
+                          "the frame at 60x20")
+        self.assertTrue(all(len(l) <= 59 for l in lines), "a line wider than 59 columns")
+        pane.keys("q")
+        self.assertEnded(pane, 0)
+
+    def test_ways_out(self):
+        self.check_ways_out([FIT, self.picture])
+
+    def test_verbose_shows_what_pictyr_prints(self):
+        pane = self.shell(80, 40)
+        pane.type(f"'{FIT}' -v border.png")
+        pane.wait(lambda s: any(l.startswith("Signature = \"GIF87a\"") for l in s)
+                  and any("zoom 0" in l for l in s), "the start-up lines and the status line")
+        pane.keys("q")
+        self.assertEnded(pane, 0)
+
+    def test_pipe_mode_unchanged(self):
+        pane = self.shell(120, 40)  # wide enough that the prompt and a line after it fit
+        pane.type(f"printf 'v\\nq\\n' | '{FIT}' -s 80x24 border.png")
+        end = "(h)elp: End of GIF session"
+        lines = pane.wait(lambda s: any(l.endswith(end) for l in s), "pictyr's closing line")
+        prompts = [l for l in lines if l.startswith("Pictyr20 (vi)ew (fF)ocus")]
+        self.assertEqual(len(prompts), 2, lines)
+        self.assertTrue(any(l.startswith("Signature = ") for l in lines), "no start-up lines")
+        self.assertFalse(any("zoom 0" in l for l in lines), "a status line in pipe mode")
+        self.assertEnded(pane, 0)
+
+
+def job_shell(folder, argv):
+    """A job-control parent as small as can be: runs argv as the terminal's foreground job
+    and writes the terminal's settings (before, at a stop, after) and the status into
+    folder; after a stop the job is continued in the foreground once folder/fg exists."""
+    fd = sys.stdin.fileno()
+
+    def save(name, text):
+        with open(os.path.join(folder, name + ".new"), "w") as f:
+            f.write(text)
+        os.rename(os.path.join(folder, name + ".new"), os.path.join(folder, name))
+
+    save("before", repr(termios.tcgetattr(fd)))
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)  # to take the terminal back
+    pid = os.fork()
+    if pid == 0:
+        os.setpgid(0, 0)
+        os.tcsetpgrp(fd, os.getpid())
+        signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+        os.execv(argv[0], argv)
+    os.setpgid(pid, pid)
+    os.tcsetpgrp(fd, pid)
+    while True:
+        _, status = os.waitpid(pid, os.WUNTRACED)
+        os.tcsetpgrp(fd, os.getpgrp())
+        if not os.WIFSTOPPED(status):
+            break
+        save("stopped", repr(termios.tcgetattr(fd)))
+        deadline = time.monotonic() + kWait
+        while not os.path.exists(os.path.join(folder, "fg")) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        os.tcsetpgrp(fd, pid)
+        os.killpg(pid, signal.SIGCONT)
+    save("after", repr(termios.tcgetattr(fd)))
+    code = os.waitstatus_to_exitcode(status)
+    save("status", f"{code if code >= 0 else 128 - code}\n")
+
+
+def main():
+    global HARNESS, PICTYR, FIT
+    args = sys.argv[1:]
+    if args[:1] == ["--job-shell"]:
+        job_shell(args[1], args[2:])
+        return
+    given = {}
+    while args and args[0] in ("--harness", "--pictyr", "--build", "--cmake", "--bindir"):
+        given[args[0]] = args[1]
+        args = args[2:]
+    HARNESS = os.path.abspath(given.get("--harness", ""))
+    PICTYR = os.path.abspath(given.get("--pictyr", ""))
+    if "--harness" not in given or "--pictyr" not in given or len(args) != 1:
+        sys.exit(__doc__)
+    if not TMUX:
+        print("SKIP: tmux not found: install the Debian package tmux")
+        sys.exit(kSkip)
+    with tempfile.TemporaryDirectory(prefix="session-tests.") as root:
+        if "--build" in given:
+            # The installed layout: pictyr-fit finds pictyr beside it.
+            prefix = os.path.join(root, "prefix")
+            subprocess.run([given.get("--cmake", "cmake"), "--install", given["--build"],
+                            "--prefix", prefix], check=True, stdout=subprocess.DEVNULL,
+                           timeout=120)
+            FIT = os.path.join(prefix, given.get("--bindir", "bin"), "pictyr-fit")
+        suite = unittest.defaultTestLoader.loadTestsFromName(args[0], sys.modules[__name__])
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
