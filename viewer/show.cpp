@@ -2,9 +2,9 @@
 // the help text or one frame; the capture file; max mode's single frame.
 #include <cstring>
 
-#include "driver/error.h"
 #include "gif/gif.h"
-#include "gif/wrap.h"
+#include "viewer/capture.h"
+#include "viewer/unsigned16.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -38,24 +38,6 @@ void PrintHelp(std::FILE* out) {
       out);
 }
 
-// Opens the capture file for appending and writes the record's header: a line break
-// and the GIF file name.
-void StartCapture(TextViewer& v, const char* name) {
-  v.CAPT = std::fopen("pictyrs", "a");
-  if (v.CAPT == nullptr) ERROR("Open error\n");
-  const char Cbuf = '\n';
-  if (std::fwrite(&Cbuf, 1, 1, v.CAPT) != 1) ERROR("Unable to write to pictyrs.\n");
-  const size_t len = std::strlen(name);
-  if (std::fwrite(name, 1, len, v.CAPT) != len) ERROR("Unable to write to pictyrs.\n");
-}
-
-// The close flushes the buffered record; a failure there loses the capture.
-void EndCapture(TextViewer& v) {
-  std::FILE* f = v.CAPT;
-  v.CAPT = nullptr;
-  if (std::fclose(f) != 0) ERROR("Unable to write to pictyrs.\n");
-}
-
 // In focus mode a view change prints its message and resets the auto-level range,
 // so that this cycle's frame is a silent pass.
 void FocusReset(ViewState& s, std::FILE* out, const char* message) {
@@ -66,8 +48,8 @@ void FocusReset(ViewState& s, std::FILE* out, const char* message) {
   s.bot = 256;
 }
 
-void ApplyCommand(ViewState& s, TextViewer& v, const ImageDesc& d, const char* name,
-                  std::FILE* out) {
+void ApplyCommand(TextViewer& v, const ImageDesc& d, const char* name, std::FILE* out) {
+  ViewState& s = v.view;
   // The view's width and height in pixels. gx and gy fit 16 bits here (max mode
   // has no command), and the products are formed without wrap-around.
   const int32_t W = s.dx * v.gx;
@@ -159,7 +141,8 @@ void ApplyCommand(ViewState& s, TextViewer& v, const ImageDesc& d, const char* n
 
 // Limits the cell size so that the view is no larger than the image; the limit is
 // stored in dx and dy.
-void CellSizeLimit(ViewState& s, const TextViewer& v, const ImageDesc& d) {
+void CellSizeLimit(TextViewer& v, const ImageDesc& d) {
+  ViewState& s = v.view;
   const uint16_t gx = static_cast<uint16_t>(v.gx);  // unsigned 16-bit division
   const uint16_t gy = static_cast<uint16_t>(v.gy);
   if (gx != 0) {
@@ -211,8 +194,8 @@ void show(const GifState& g, TextViewer& v, const char* name, std::FILE* in, std
       s.flag = static_cast<int16_t>(ch);
     }
 
-    ApplyCommand(s, v, d, name, out);
-    CellSizeLimit(s, v, d);
+    ApplyCommand(v, d, name, out);
+    CellSizeLimit(v, d);
     if (v.max) {  // after the limit, so the limit leaves no trace
       v.gx = d.id_Width;
       v.gy = d.id_Height;
