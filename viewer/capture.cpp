@@ -16,8 +16,8 @@ void StartCapture(TextViewer& v, const char* name) {
   // Without O_NONBLOCK a FIFO without a reader would hold the open; and only a regular
   // file takes a record in one write, so anything else counts as a file that cannot
   // be opened.
-  const int fd = open("pictyrs", O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                      0666);
+  const int fd =
+      open("pictyrs", O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) ERROR("Open error\n");
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
