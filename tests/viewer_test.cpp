@@ -2,11 +2,14 @@
 // stdout, exit status and capture file for command sessions, each run in a temporary
 // directory of its own. Expected frames come from the independent model in
 // viewer_model.h, drawn with the view state that each command must leave.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -569,51 +572,121 @@ TEST(ViewerCapture, FocusFrameIntoANewFile) {
   EXPECT_EQ(ReadFileBytes(run.dir + "/pictyrs"), e.capt);
 }
 
-TEST(ViewerCapture, UnwritableCaptureFileIsFatal) {
+// Only a regular file takes the record: anything else is refused at the open, at
+// once, before the frame (a FIFO without a reader does not hold the session).
+TEST(ViewerCapture, CaptureFileThatCannotTakeARecordIsFatalAtTheOpen) {
   const Pic p = MakePic(40, 30);
-  const std::string message = "\nAppending copy of screen to file pictyrs\n";
-  {
-    SCOPED_TRACE("pictyrs is a directory: the open fails");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> setup;
+  };
+  int reader = -1;  // the test's own end of the FIFO that has a reader
+  const std::vector<Case> cases = {
+      {"a directory",
+       [](const std::string& dir) { ASSERT_EQ(mkdir((dir + "/pictyrs").c_str(), 0755), 0); }},
+      {"a device",
+       [](const std::string& dir) {
+         ASSERT_EQ(symlink("/dev/full", (dir + "/pictyrs").c_str()), 0);
+       }},
+      {"a FIFO without a reader",
+       [](const std::string& dir) { ASSERT_EQ(mkfifo((dir + "/pictyrs").c_str(), 0600), 0); }},
+      {"a FIFO with a reader",
+       [&reader](const std::string& dir) {
+         ASSERT_EQ(mkfifo((dir + "/pictyrs").c_str(), 0600), 0);
+         reader = open((dir + "/pictyrs").c_str(), O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(reader, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Expect e(p);
     e.Prompt();
-    e.Text(message + "Open error\n");
-    const Outcome run = RunPic(p, {}, "c\nv\n", "pic.gif", [](const std::string& dir) {
-      ASSERT_EQ(mkdir((dir + "/pictyrs").c_str(), 0755), 0);
-    });
-    EXPECT_EQ(run.r.status, 1);
-    EXPECT_EQ(run.r.out, e.out);
+    e.Text("\nAppending copy of screen to file pictyrs\nOpen error\n");
+    const std::string dir = testsupport::MakeTempDir();
+    WriteFileBytes(dir + "/pic.gif", viewermodel::GifBytes(p));
+    c.setup(dir);
+    testsupport::RunLimits limits;
+    limits.timeout = std::chrono::seconds(10);
+    const RunResult r = RunBinary({"pic.gif"}, "c\nv\n", dir, limits);
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, e.out);
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(read(reader, &byte, 1), 0) << "nothing reaches the FIFO";
+      close(reader);
+      reader = -1;
+    }
   }
-  {
-    // The record fits the stream's buffer, so every write reports success and only the
-    // close finds the full device: the capture must not be reported as done.
-    SCOPED_TRACE("pictyrs on a full device, small frame: the close fails");
+}
+
+// Eight sessions capture 199 by 56 frames (records of 11 KB) into one file at the same
+// time: every record lands whole, and each session's records are all there.
+TEST(ViewerCapture, ConcurrentSessionsAppendWholeRecords) {
+  constexpr int kSessions = 8;
+  constexpr int kCaptures = 150;
+  const Pic& p = Pic320x200();
+  const std::string dir = testsupport::MakeTempDir();
+  WriteFileBytes(dir + "/pic.gif", viewermodel::GifBytes(p));
+  // The sessions name the file differently ("pic.gif", "./pic.gif", ".//pic.gif", ...),
+  // so that each record says whose it is.
+  std::vector<std::string> names;
+  std::vector<std::string> records;
+  std::vector<std::string> screens;
+  for (int k = 0; k < kSessions; ++k) {
+    names.push_back(k == 0 ? "pic.gif"
+                           : "." + std::string(static_cast<size_t>(k), '/') + "pic.gif");
     Expect e(p);
+    e.name = names.back();
+    e.gx = 199;
+    e.gy = 56;
+    for (int c = 0; c < kCaptures; ++c) {
+      e.Prompt();
+      e.Capture(Fuzzy(1, 3, 0, 0));  // 320 / 199 and 200 / 56 limit the cells
+    }
     e.Prompt();
-    e.Text(message);
-    e.Draw(Fuzzy(1, 1, 0, 0));
-    e.Text("Unable to write to pictyrs.\n");
-    const Outcome run = RunPic(p, {}, "c\nv\n", "pic.gif", [](const std::string& dir) {
-      ASSERT_EQ(symlink("/dev/full", (dir + "/pictyrs").c_str()), 0);
-    });
-    EXPECT_EQ(run.r.status, 1);
-    EXPECT_EQ(run.r.out, e.out);
+    e.End();
+    records.push_back(e.capt.substr(0, e.capt.size() / kCaptures));
+    screens.push_back(e.out);
   }
-  {
-    // A frame far larger than the buffer fails at a row write; where exactly depends on
-    // the buffer's size, so only the end is compared.
-    SCOPED_TRACE("pictyrs on a full device, large frame: a row write fails");
-    const Outcome run =
-        RunPic(Pic320x200(), {"1000", "100"}, "c\nv\n", "pic.gif", [](const std::string& dir) {
-          ASSERT_EQ(symlink("/dev/full", (dir + "/pictyrs").c_str()), 0);
-        });
-    EXPECT_EQ(run.r.status, 1);
-    const std::string tail = "Unable to write to pictyrs.\n";
-    ASSERT_GE(run.r.out.size(), tail.size());
-    EXPECT_EQ(run.r.out.substr(run.r.out.size() - tail.size()), tail);
-    EXPECT_EQ(run.r.out.find(viewermodel::kEnd), std::string::npos);
-    EXPECT_EQ(run.r.out.find(viewermodel::kPrompt, Header(Pic320x200()).size() + 1),
-              std::string::npos);
+  ASSERT_GT(records[0].size(), 11000u);
+
+  std::vector<std::unique_ptr<testsupport::Child>> children;
+  for (int k = 0; k < kSessions; ++k) {
+    children.push_back(std::make_unique<testsupport::Child>());
+    testsupport::Start(*children.back(), {testsupport::PictyrBinary(), names[k], "199", "56"}, dir);
+    testsupport::Send(*children.back(), std::string(kCaptures, 'c'));
+    testsupport::CloseInput(*children.back());
   }
+  // Their output is read in turns, so that none of them waits for long on a full pipe.
+  for (bool running = true; running;) {
+    running = false;
+    for (auto& c : children)
+      if (c->out >= 0) {
+        testsupport::ReadUntil(*c, SIZE_MAX, std::chrono::milliseconds(1));
+        running = true;
+      }
+  }
+  for (int k = 0; k < kSessions; ++k) {
+    SCOPED_TRACE(names[k]);
+    const RunResult r = testsupport::Finish(*children[k]);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == screens[k]);
+  }
+
+  const std::string file = ReadFileBytes(dir + "/pictyrs");
+  std::vector<int> count(kSessions, 0);
+  size_t at = 0;
+  while (at < file.size()) {
+    int whose = -1;
+    for (int k = 0; k < kSessions && whose < 0; ++k)
+      if (file.compare(at, records[k].size(), records[k]) == 0) whose = k;
+    ASSERT_GE(whose, 0) << "no whole record at byte " << at << " of " << file.size();
+    ++count[static_cast<size_t>(whose)];
+    at += records[static_cast<size_t>(whose)].size();
+  }
+  for (int k = 0; k < kSessions; ++k)
+    EXPECT_EQ(count[static_cast<size_t>(k)], kCaptures) << names[k];
 }
 
 // Max mode: no prompt and no command read (the c on standard input would create the
