@@ -252,22 +252,77 @@ char* RowOutsideStore(const FrameGeometry& fg, const char* fuzzyChar, char* at) 
   return at + fg.cells;
 }
 
-// n pixels from p, one character each (max mode): eight at a time, one load and one
-// store, from the pair table where there is one.
-char* PixelChars(const uint8_t* p, int32_t n, const char* fuzzyChar, const uint16_t* pairs,
-                 char* at) {
-  int32_t k = 0;
-  if (pairs != nullptr) {
-    for (; k + 8 <= n; k += 8) {
-      uint64_t eight;
-      std::memcpy(&eight, p + k, 8);
-      for (int q = 0; q < 4; ++q) {
-        const uint16_t two = pairs[(eight >> (16 * q)) & 0xFFFF];
-        std::memcpy(at + k + 2 * q, &two, 2);
-      }
+// Frames of one character a pixel read the store faster than the hardware fetches it
+// on its own: each 64 bytes ask for the bytes kAhead further on.
+constexpr ptrdiff_t kAhead = 4096;
+inline void FetchAhead(const uint8_t* p) {
+#if defined(__SSE2__)
+  _mm_prefetch(reinterpret_cast<const char*>(p + kAhead), _MM_HINT_T0);
+#else
+  (void)p;
+#endif
+}
+
+// Which of two loops makes the characters of a row of pixels from the pair table: rows
+// of long runs of one colour (flat pictures) repeat the eight characters before after
+// one compare; other rows (photographs) take four lookups every eight pixels. Every
+// kMeasureEvery-th row is made the first way and tells which way fits the rows after it.
+struct RunGuess {
+  bool runs = true;
+  int rowsToMeasure = 0;
+};
+constexpr int kMeasureEvery = 16;
+
+// Eight pixels at a time, the runs' way; returns how many eights started a new run.
+int32_t RunChars(const uint8_t* p, int32_t n, const uint16_t* pairs, char* at) {
+  int32_t changes = 0;
+  uint64_t last = 0, chars = uint64_t{pairs[0]} * 0x0001000100010001u;
+  for (int32_t k = 0; k + 8 <= n; k += 8) {
+    if ((k & 63) == 0) FetchAhead(p + k);
+    uint64_t eight;
+    std::memcpy(&eight, p + k, 8);
+    if (eight != last) {
+      ++changes;
+      last = eight;
+      chars = 0;
+      for (int q = 0; q < 4; ++q)
+        chars |= static_cast<uint64_t>(pairs[(eight >> (16 * q)) & 0xFFFF]) << (16 * q);
     }
+    std::memcpy(at + k, &chars, 8);
+  }
+  return changes;
+}
+
+// Eight pixels at a time, four lookups and four stores.
+void PairChars(const uint8_t* p, int32_t n, const uint16_t* pairs, char* at) {
+  for (int32_t k = 0; k + 8 <= n; k += 8) {
+    if ((k & 63) == 0) FetchAhead(p + k);
+    uint64_t eight;
+    std::memcpy(&eight, p + k, 8);
+    for (int q = 0; q < 4; ++q) {
+      const uint16_t two = pairs[(eight >> (16 * q)) & 0xFFFF];
+      std::memcpy(at + k + 2 * q, &two, 2);
+    }
+  }
+}
+
+// n pixels from p, one character each (max mode): eight at a time, from the pair
+// table where there is one, else one byte lookup each.
+char* PixelChars(const uint8_t* p, int32_t n, const char* fuzzyChar, const uint16_t* pairs,
+                 RunGuess& guess, char* at) {
+  const int32_t whole = n / 8 * 8;
+  if (pairs != nullptr) {
+    if (guess.rowsToMeasure == 0) {
+      guess.runs = RunChars(p, whole, pairs, at) * 2 < whole / 8;  // most eights repeat
+      guess.rowsToMeasure = kMeasureEvery;
+    } else if (guess.runs) {
+      RunChars(p, whole, pairs, at);
+    } else {
+      PairChars(p, whole, pairs, at);
+    }
+    --guess.rowsToMeasure;
   } else {
-    for (; k + 8 <= n; k += 8) {
+    for (int32_t k = 0; k < whole; k += 8) {
       uint64_t eight;
       std::memcpy(&eight, p + k, 8);
       uint64_t chars = 0;
@@ -278,18 +333,18 @@ char* PixelChars(const uint8_t* p, int32_t n, const char* fuzzyChar, const uint1
       std::memcpy(at + k, &chars, 8);
     }
   }
-  for (; k < n; ++k) at[k] = fuzzyChar[p[k]];
+  for (int32_t k = whole; k < n; ++k) at[k] = fuzzyChar[p[k]];
   return at + n;
 }
 
 // A fuzzy row within the store's rows: one sample a cell, colour index 0 for the cells
 // whose sample column lies outside the store.
 char* FuzzyRow(const FrameGeometry& fg, int16_t dx, const char* fuzzyChar, const uint16_t* pairs,
-               const uint8_t* storeRow, char* at) {
+               RunGuess& guess, const uint8_t* storeRow, char* at) {
   for (int32_t i = 0; i < fg.storeFrom; ++i) *at++ = fuzzyChar[0];
   if (dx == 1) {
     at = PixelChars(storeRow + (fg.firstCol + fg.storeFrom), fg.storeTo - fg.storeFrom, fuzzyChar,
-                    pairs, at);
+                    pairs, guess, at);
   } else {
     for (int32_t i = fg.storeFrom; i < fg.storeTo; ++i)
       *at++ = fuzzyChar[storeRow[fg.firstCol + static_cast<int64_t>(i) * dx]];
@@ -369,6 +424,7 @@ void DrawFrame(const GifState& g, TextViewer& v, std::FILE* out) {
   const uint16_t* pairs = s.f == 0 && s.dx == 1 ? PairsFor(v, k, fg) : nullptr;
 
   RowWriter w{v, out, s.flag == 'c', s.adj != 0, v.record.size()};
+  RunGuess guess;
   int64_t y = s.iy;
   for (int32_t j = 0; j < fg.rows; ++j, y += s.dy) {
     const int64_t row = y + g.idesc.id_Top;
@@ -379,7 +435,7 @@ void DrawFrame(const GifState& g, TextViewer& v, std::FILE* out) {
     else if (row < 0 || row >= g.gdesc.gd_Height)
       at = RowOutsideStore(fg, k.fuzzyChar, at);
     else
-      at = FuzzyRow(fg, s.dx, k.fuzzyChar, pairs, g.BitPlane[row], at);
+      at = FuzzyRow(fg, s.dx, k.fuzzyChar, pairs, guess, g.BitPlane[row], at);
     w.Took(at);
   }
   w.Finish();
