@@ -5,8 +5,9 @@
 // looked up from tables made once per frame, and the cells of a row are counted once
 // per frame; focus means of 16 cells advance together in 16-bit lanes, each step's
 // exact division a multiplication by a table entry; max mode makes its characters
-// from 8 pixels at a time, two per lookup in a table of character pairs; rows are
-// gathered in RowBuf and large writes of them go straight to the descriptor.
+// from 8 pixels at a time, two per lookup in a table of character pairs kept by the
+// viewer, repeats the 8 before along runs of one colour, and reads the store ahead;
+// rows are gathered in RowBuf and large writes of them go straight to the descriptor.
 #include <unistd.h>
 
 #include <cerrno>

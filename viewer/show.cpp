@@ -1,5 +1,6 @@
 // The interactive viewer: prompt, one command, its effect, the cell-size limit, then
-// the help text or one frame; the capture file; max mode's single frame.
+// the help text or one frame (a capture cycle opens and closes the capture file around
+// it); max mode's single frame.
 #include <cstring>
 
 #include "gif/gif.h"
