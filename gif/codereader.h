@@ -6,14 +6,7 @@
 #include <cstring>
 
 #include "gif/gif.h"
-
-// Marks a function that runs only off the hot paths, so that the compiler moves its calls,
-// and the code that leads only to them, out of the way of the loops that make them.
-#if defined(__GNUC__)
-#define PICTYR_COLD __attribute__((cold))
-#else
-#define PICTYR_COLD
-#endif
+#include "gif/hints.h"
 
 // Reads the next sub-block whole into CompData. On end of file, a count byte of 0
 // or a cut-short sub-block: prints the I/O message, sets ReadError, returns false.

@@ -52,22 +52,23 @@ struct CodeReader {
   uint16_t BitPos;   // the bits of CompData taken so far
 };
 
-// A table code's string as the fast path keeps it (see gif/README.md): cut into 8-byte
-// pieces from its start, the last piece in Tail (1 to 8 bytes, the unused ones 0).
-struct Piece {
-  uint16_t Length;  // the string's length; 0 marks the clear and end codes
+// The chain record of a table code's string, as the fast path keeps it (see
+// gif/README.md): the string is cut into 8-byte pieces from its start, the last piece
+// in Tail (1 to 8 bytes, the unused ones 0), the ones before it reached through Head.
+struct ChainRecord {
+  uint16_t Length;  // the string's length; 0 for a code not in the table
   uint16_t Head;    // the code whose string is all the pieces before the last
 };
 
 // LZW string table. Prefix/Suffix/OutCode are all zeros at start and never cleared;
-// entries keep their contents across clear codes and images. Tail and Pieces cache
+// entries keep their contents across clear codes and images. Tail and Chains cache
 // each table code's string for the fast path, valid only while the stream is clean.
 struct LzwTables {
   uint16_t Prefix[kTableSize];
   uint8_t Suffix[kTableSize];
   uint8_t OutCode[kOutCodeSize];
   uint64_t Tail[kTableSize];
-  Piece Pieces[kTableSize];
+  ChainRecord Chains[kTableSize];
 };
 
 // Pixel placement of the current image. Ypos is 32 bits wide so that an interlaced

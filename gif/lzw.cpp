@@ -7,6 +7,7 @@
 #include "driver/error.h"
 #include "gif/codereader.h"
 #include "gif/gif.h"
+#include "gif/hints.h"
 
 namespace {
 
@@ -90,14 +91,6 @@ inline bool ExpandLiteral(LzwTables& t, const LzwRun& s, std::FILE* out, int16_t
   return true;
 }
 
-// Tells the compiler which way a test mostly goes, so that it keeps the hot loop's
-// values in registers and saves them only around the calls on the rare side.
-#if defined(__GNUC__)
-inline bool Likely(bool b) { return __builtin_expect(b, true); }
-#else
-inline bool Likely(bool b) { return b; }
-#endif
-
 inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;
@@ -105,23 +98,23 @@ inline uint64_t Load64(const uint8_t* p) {
   return v;
 }
 
-// Writes the string of a clean code (its Tail and Piece) at dst from its pieces, the
+// Writes the string of a clean code (its Tail and chain record) at dst from its pieces, the
 // last piece first, and returns the string's first byte. Writes up to 7 bytes past
 // the string's end.
-inline uint8_t WritePieces(const LzwTables& t, uint8_t* dst, uint64_t tail, Piece p) {
-  if (p.Length <= 8) {  // one piece: most strings of a photograph
+inline uint8_t WritePieces(const LzwTables& t, uint8_t* dst, uint64_t tail, ChainRecord chain) {
+  if (chain.Length <= 8) {  // one piece: most strings of a photograph
     Store64(dst, tail);
     return static_cast<uint8_t>(tail);
   }
-  uint8_t* q = dst + ((p.Length - 1u) & ~7u);  // where the last piece starts
+  uint8_t* q = dst + ((chain.Length - 1u) & ~7u);  // where the last piece starts
   uint64_t piece = tail;
-  size_t code = p.Head;
+  size_t code = chain.Head;
   Store64(q, piece);
   for (; q - dst >= 16; q -= 16) {  // two pieces a round: long strings of flat areas
     Store64(q - 8, t.Tail[code]);
-    code = t.Pieces[code].Head;
+    code = t.Chains[code].Head;
     piece = t.Tail[code];
-    code = t.Pieces[code].Head;
+    code = t.Chains[code].Head;
     Store64(q - 16, piece);
   }
   if (q != dst) {
@@ -134,40 +127,36 @@ inline uint8_t WritePieces(const LzwTables& t, uint8_t* dst, uint64_t tail, Piec
 // Makes the entry at FreeCode, OldCode's string followed by f, in both views of the
 // table. OldCode is clean.
 inline void AddCleanEntry(LzwTables& t, unsigned FreeCode, unsigned OldCode, uint8_t f) {
-  const Piece old = t.Pieces[OldCode];
+  const ChainRecord old = t.Chains[OldCode];
   const unsigned used = old.Length & 7u;  // bytes in OldCode's last piece; 0 when it is full
   // f joins OldCode's last piece, or starts a new one after all of OldCode's.
   t.Tail[FreeCode] = used != 0 ? t.Tail[OldCode] | static_cast<uint64_t>(f) << (8 * used) : f;
-  t.Pieces[FreeCode] = Piece{static_cast<uint16_t>(old.Length + 1),
-                             used != 0 ? old.Head : static_cast<uint16_t>(OldCode)};
+  t.Chains[FreeCode] = ChainRecord{static_cast<uint16_t>(old.Length + 1),
+                                   used != 0 ? old.Head : static_cast<uint16_t>(OldCode)};
   t.Prefix[FreeCode] = static_cast<uint16_t>(OldCode);
   t.Suffix[FreeCode] = f;
 }
 
 // The first byte of a clean code's string: byte 0 of its first piece.
 inline uint8_t FirstByte(const LzwTables& t, unsigned code) {
-  while (t.Pieces[code].Length > 8) code = t.Pieces[code].Head;
+  while (t.Chains[code].Length > 8) code = t.Chains[code].Head;
   return static_cast<uint8_t>(t.Tail[code]);
 }
 
-// Sets the length of n pieces to 0, in blocks of at most 1 KiB, which the C library
-// clears with vector stores rather than a string instruction (that one costs little
-// but counts as one instruction per byte in an instruction count).
-void ZeroPieces(Piece* p, int n) {
-  constexpr int kBlock = 1024 / sizeof(Piece);
-  for (; n > 0; n -= kBlock, p += kBlock)
-    std::memset(p, 0, sizeof(Piece) * static_cast<size_t>(n < kBlock ? n : kBlock));
+// Takes the codes from `from` up to `to` (not included) out of the table's chain records.
+void ClearChains(LzwTables& t, int from, int to) {
+  std::memset(t.Chains + from, 0, sizeof(ChainRecord) * static_cast<size_t>(to - from));
 }
 
 // The roots are strings of one byte. Every other code has length 0 until its entry is
 // made: the clear and end codes, and the codes not in the table yet, so that the hot
 // loop's one test on the length catches them all.
-void StartPieces(LzwTables& t, const LzwRun& s) {
+void StartChains(LzwTables& t, const LzwRun& s) {
   for (int c = 0; c <= s.BitMask; ++c) {
     t.Tail[c] = static_cast<uint64_t>(c & 0xFF);
-    t.Pieces[c] = Piece{1, 0};
+    t.Chains[c] = ChainRecord{1, 0};
   }
-  ZeroPieces(t.Pieces + s.ClearCode, kTableSize - s.ClearCode);
+  ClearChains(t, s.ClearCode, kTableSize);
 }
 
 // Strings are written into a buffer and placed a chunk at a time. The clean loop
@@ -180,7 +169,7 @@ constexpr int kChunk = 1 << 14;
 constexpr int kShortCodes = 8 * 255 + 1;
 constexpr int kBufferSize = kChunk + 8 * kShortCodes + kOutCodeSize + 16;
 
-// The fast decoder's state for one image, beside its LzwRun and the code reader.
+// The fast decoder's state for one image; the code reader's position is in g.reader.
 struct FastRun {
   GifState& g;
   std::FILE* fh;
@@ -194,7 +183,7 @@ struct FastRun {
 };
 
 // clean: every code since the last clear (or the start) was a root, a table code made
-// since then, or FreeCode itself. Then Tail and Pieces are exact for every code below
+// since then, or FreeCode itself. Then Tail and Chains are exact for every code below
 // FreeCode and no chain can loop. literal: any other code was met; every code up to the
 // next clear code is expanded the literal way.
 enum class Mode { kAfterClear, kClean, kLiteral, kEnd, kFailed };
@@ -203,7 +192,7 @@ enum class Mode { kAfterClear, kClean, kLiteral, kEnd, kFailed };
 // last one out of the piece cache again.
 Mode ClearOrEnd(FastRun& d, unsigned c) {
   if (c == static_cast<unsigned>(d.s.ClearCode) + 1) return Mode::kEnd;
-  ZeroPieces(d.g.lzw.Pieces + d.s.FirstFree, d.s.FreeCode - d.s.FirstFree);
+  ClearChains(d.g.lzw, d.s.FirstFree, d.s.FreeCode);
   ClearTable(d.s, d.g.reader.CodeSize);
   return Mode::kAfterClear;
 }
@@ -263,24 +252,24 @@ Mode Clean(FastRun& d) {
         break;
       }
     }
-    const Piece p = t.Pieces[c];
-    if (Likely(p.Length - 1u < 8u)) {  // a string of one piece, 1 to 8 bytes
+    const ChainRecord chain = t.Chains[c];
+    if (Likely(chain.Length - 1u < 8u)) {  // a string of one piece, 1 to 8 bytes
       const uint64_t tail = t.Tail[c];
       Store64(dst, tail);
-      dst += p.Length;
+      dst += chain.Length;
       makeEntry(static_cast<uint8_t>(tail));
       OldCode = c;
       continue;
     }
-    if (p.Length != 0) {
-      const uint8_t first = WritePieces(t, dst, t.Tail[c], p);
-      dst += p.Length;
+    if (chain.Length != 0) {
+      const uint8_t first = WritePieces(t, dst, t.Tail[c], chain);
+      dst += chain.Length;
       makeEntry(first);
     } else if (c == FreeCode) {
       // Not in the table yet: OldCode's string and its own first byte, which is
       // exactly the entry made now. That string was written last, and is in the
       // buffer unless the buffer was placed since.
-      const unsigned oldLength = t.Pieces[OldCode].Length;
+      const unsigned oldLength = t.Chains[OldCode].Length;
       if (dst - d.buf >= oldLength && oldLength >= 8) {
         // A long one (a flat area: each code one byte longer than the last) is
         // copied from there, 8 bytes at a time, as far apart as the string is long.
@@ -289,7 +278,7 @@ Mode Clean(FastRun& d) {
         for (unsigned k = 0; k <= oldLength; k += 8) Store64(dst + k, Load64(from + k));
       } else {
         makeEntry(dst - d.buf >= oldLength ? *(dst - oldLength) : FirstByte(t, OldCode));
-        WritePieces(t, dst, t.Tail[c], t.Pieces[c]);
+        WritePieces(t, dst, t.Tail[c], t.Chains[c]);
       }
       dst += oldLength + 1;
     } else if (c > FreeCode) {
@@ -386,7 +375,7 @@ uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out) {
   alignas(8) uint8_t buf[kBufferSize];
   FastRun d{g, fh, out, LzwRun{}, 0, 0, -1, buf, buf};
   if (!ReadMinCodeSize(g, fh, out, d.s)) return 1;
-  StartPieces(g.lzw, d.s);
+  StartChains(g.lzw, d.s);
   Mode mode = Mode::kAfterClear;
   for (;;) {
     if (d.dst >= buf + kChunk) {

@@ -208,11 +208,11 @@ TEST(CorpusMaxMode, EveryFileEndsAsItsBytesSay) {
     switch (w.end) {
       case Walk::kFatal:
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, w.out + w.fatal);
+        EXPECT_TRUE(testsupport::SameText(r.out, w.out + w.fatal));
         break;
       case Walk::kStopped:
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, w.out + "End of GIF session\n");
+        EXPECT_TRUE(testsupport::SameText(r.out, w.out + "End of GIF session\n"));
         break;
       case Walk::kTrailer: {
         ++shown;
@@ -249,7 +249,8 @@ TEST(CorpusMaxMode, EveryFileEndsAsItsBytesSay) {
         break;
       }
     }
-    EXPECT_EQ(testsupport::ReadFileBytes(cwd + "/pictyrs"), "") << "max mode reads no command";
+    EXPECT_TRUE(testsupport::SameText(testsupport::ReadFileBytes(cwd + "/pictyrs"), ""))
+        << "max mode reads no command";
   }
   EXPECT_GT(shown, 0) << "no corpus file reached its trailer";
   EXPECT_EQ(compared, static_cast<int>(kPublishedPixels.size()));

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "writer/gifwriter.h"
 #include "tests/support/runbinary.h"
+#include "writer/gifwriter.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PICTYR_TEST_ASAN 1
@@ -83,6 +83,20 @@ gifwriter::File TwoMaps() {
   f.images = {a, b};
   return f;
 }
+
+// A 32767 by 1 picture, black but for its last pixel.
+gifwriter::File Wide32767() {
+  std::vector<uint8_t> row(32767, 0);
+  row.back() = 1;
+  return gifwriter::OneImage(32767, 1, {{0, 0, 0}, {255, 255, 255}},
+                             gifwriter::Picture(0, 0, 32767, 1, row));
+}
+
+// A 2 by 1 screen, black and white, with a white image of 4 by 1 at its left edge:
+// columns 2 and 3 lie past the screen.
+const Bytes kWiderThanScreen = {'G', 'I', 'F', '8', '7',  'a',  2,    0,    1,    0, 0x80, 0,
+                                0,   0,   0,   0,   0xff, 0xff, 0xff, 0x2c, 0,    0, 0,    0,
+                                4,   0,   1,   0,   0,    2,    2,    0x8c, 0x53, 0, 0x3b};
 
 gifwriter::File NoTrailer(gifwriter::File f) {
   f.trailer = false;
@@ -176,6 +190,12 @@ TEST(Driver, EndToEnd) {
        "3rd parameter not numeric, (width)\n", 1},
       {"height 0", {"in.gif", "80", "0"}, small, "", "4th parameter not numeric, (height)\n", 1},
       {"height missing", {"in.gif", "80"}, small, "", "4th parameter not numeric, (height)\n", 1},
+      // Sizes are decimal: no hexadecimal, no octal.
+      {"width 0x10 is 0", {"in.gif", "0x10", "5"}, small, "", "3rd parameter not numeric, (width)\n", 1},
+      {"height 0x10 is 0", {"in.gif", "80", "0x10"}, small, "", "4th parameter not numeric, (height)\n",
+       1},
+      {"width 010 is 10: cells of 8 pixels", {"in.gif", "010", "1"}, wide, "v",
+       kWideHead + kPrompt + "\nW....W...." + kPrompt + kEnd, 0},
       {"width 80x is 80", {"in.gif", "80x", "24"}, wide, "v",
        kWideHead + kPrompt + "\n" + kWide80 + "\n" + kDots80 + kPrompt + kEnd, 0},
       {"width \" 80\" is 80", {"in.gif", " 80", "24"}, wide, "v",
@@ -188,6 +208,13 @@ TEST(Driver, EndToEnd) {
       // gets every cell up to column 80.
       {"width 65536 saturates", {"in.gif", "65536", "1"}, wide, "v",
        kWideHead + kPrompt + "\n" + kWide81 + kPrompt + kEnd, 0},
+      {"width 40000 saturates at 32767: every column of a 32767-wide picture",
+       {"in.gif", "40000", "1"}, gifwriter::Write(Wide32767()), "v",
+       "Pictyr Ver 2.0\nSignature = \"GIF87a\", Width = 32767, Height = 1\n"
+       "Global colour map contains 2 entries.\nImage #1 encountered.\n"
+       "Xpos from 0 to 32766, Ypos from 0 to 0, not interlaced.\n" +
+           std::string(kPrompt) + "\n" + std::string(32766, '.') + "W" + kPrompt + kEnd,
+       0},
       {"huge width saturates", {"in.gif", "99999999999999999999999", "1"}, wide, "v",
        kWideHead + kPrompt + "\n" + kWide81 + kPrompt + kEnd, 0},
       {"huge negative width saturates", {"in.gif", "-99999999999999999999999", "1"}, wide,
@@ -272,6 +299,16 @@ TEST(Driver, EndToEnd) {
        "\nW+\nYW" +
            std::string(kEnd),
        0},
+
+      // The viewer at the store's edge: a 4 by 1 image on a 2 by 1 screen, focus cells
+      // of one pixel over store columns 0 to 3, where 3 lies outside the store.
+      {"focus cells past the store's right edge read row 0 of the store", {"in.gif", "4", "1"},
+       kWiderThanScreen, "f",
+       "Pictyr Ver 2.0\nSignature = \"GIF87a\", Width = 2, Height = 1\n"
+       "Global colour map contains 2 entries.\nImage #1 encountered.\n"
+       "Xpos from 0 to 3, Ypos from 0 to 0, not interlaced.\n" +
+           std::string(kPrompt) + "Adjusting focus...\nWWW." + kPrompt + kEnd,
+       0},
   };
   // clang-format on
 
@@ -280,7 +317,7 @@ TEST(Driver, EndToEnd) {
     const TempDir dir;
     testsupport::WriteFileBytes(dir.path + "/in.gif", c.file);
     const testsupport::RunResult r = testsupport::RunBinary(c.args, c.input, dir.path);
-    EXPECT_EQ(r.out, c.want);
+    EXPECT_TRUE(testsupport::SameText(r.out, c.want));
     EXPECT_EQ(r.status, c.status);
   }
 }
@@ -384,7 +421,9 @@ TEST(Runner, StopsARunawayChildAndLeavesNothingBehind) {
   small.fileBytes = 1 << 20;
   small.outputBytes = 1 << 20;
   small.cpuSeconds = 1;
-  small.timeout = std::chrono::milliseconds(2000);
+  // The first three are stopped by their limits, not by the clock: on a loaded machine
+  // a second of CPU time can take many seconds of wall time.
+  small.timeout = std::chrono::seconds(60);
   std::string path;
   {
     const TempDir dir;

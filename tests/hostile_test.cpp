@@ -29,7 +29,7 @@ void RunCases(void (*add)(std::vector<hostile::Case>&)) {
                                                  : testsupport::RunBinary(args, c.input, dir);
     EXPECT_EQ(r.status, c.status);
     if (c.whole) {
-      EXPECT_EQ(r.out, c.tail);
+      EXPECT_TRUE(testsupport::SameText(r.out, c.tail));
     } else {
       const std::string have =
           r.out.size() >= c.tail.size() ? r.out.substr(r.out.size() - c.tail.size()) : r.out;

@@ -4,6 +4,7 @@
 // through the fast path and the literal algorithm, which must agree byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +15,9 @@
 #include "driver/error.h"
 #include "gif/gif.h"
 #include "tests/support/decode.h"
-#include "writer/gifwriter.h"
 #include "tests/support/rng.h"
 #include "tests/support/runbinary.h"
+#include "writer/gifwriter.h"
 
 namespace {
 
@@ -144,7 +145,8 @@ Outcome Decode(const Screen& s, const Bytes& input) {
   auto literal = MakeState(s);
   Outcome a = RunOn(*fast, input, DecodeImage);
   Outcome b = RunOn(*literal, input, DecodeImageLiteral);
-  EXPECT_EQ(a.out, b.out) << "fast and literal paths print different messages";
+  EXPECT_TRUE(testsupport::SameText(a.out, b.out))
+      << "fast and literal paths print different messages";
   EXPECT_EQ(a.statuses, b.statuses) << "fast and literal paths return different statuses";
   EXPECT_EQ(a.next, b.next) << "fast and literal paths leave the input at different bytes";
   EXPECT_TRUE(SameStore(a.store, b.store)) << "fast path against literal path";
@@ -219,6 +221,12 @@ TEST(LzwStreams, WorkedExamplesAndEdgeCases) {
       kGrowthM2,
       {"clear, a root, then FreeCode itself: r, r, r", 4, 2, {{4, 3}, {2, 3}, {6, 3}, {5, 3}}, {2, 2, 2}},
       {"a repeated clear code is no pixel", 4, 2, {{4, 3}, {4, 3}, {1, 3}, {5, 3}}, {1}},
+      {"a clear right after one new entry forgets it: FreeCode is then the new string",
+       4,
+       2,
+       // 1; 2 (entry 6 = 1 2); clear; 3; 6 = FreeCode: 3 3, not the old 1 2.
+       {{4, 3}, {1, 3}, {2, 3}, {4, 3}, {3, 3}, {6, 3}, {5, 3}},
+       {1, 2, 3, 3, 3}},
       {"a clear after the width grew sets it back; a second clear follows at 3 bits",
        4,
        2,
@@ -402,7 +410,9 @@ LongStream GrowthM8() {
     s.codes.push_back({Root(i), WidthM8(257 + i)});
     s.pixels.push_back(Root(i));
   }
-  for (int i = 3839; i <= 3841; ++i) {  // full: no entries, the width stays 12
+  // Full: no entries, the width stays 12. A decoder that made entry 4096 here would
+  // write past the tables; only the sanitizer stage sees that (UBSan's bounds check).
+  for (int i = 3839; i <= 3841; ++i) {
     s.codes.push_back({Root(i), 12});
     s.pixels.push_back(Root(i));
   }
@@ -470,6 +480,53 @@ TEST(LzwStreams, FullSubBlockAndTheNextCountByte) {
        "Warning:  Unaligned packet.\n", 0, {0x01, 0x3B, 0x00}, 0x3B},
       {"the end code takes bits of a second sub-block, whose count byte is read", 256, 11,
        oneMore, morePixels},
+  };
+  // clang-format on
+  for (const StreamCase& c : cases) Check(c);
+}
+
+// The codes with the widths they are read at (minimum code size m): a clear code sets
+// the width back, the code after a clear makes no entry, every other code makes one
+// until the table is full, and the width grows once FreeCode reaches 2 to its power.
+Codes WithWidths(int m, const std::vector<uint16_t>& values) {
+  const int clear = 1 << m;
+  int width = m + 1;
+  int freeCode = clear + 2;
+  bool afterClear = true;
+  Codes codes;
+  for (uint16_t v : values) {
+    codes.push_back({v, static_cast<uint8_t>(width)});
+    if (v == clear) {
+      width = m + 1;
+      freeCode = clear + 2;
+      afterClear = true;
+    } else if (afterClear) {
+      afterClear = false;
+    } else if (freeCode < 4096 && ++freeCode >= 1 << width && width < 12) {
+      ++width;
+    }
+  }
+  return codes;
+}
+
+// A corrupt stream decoded in literal mode whose output reaches the decoder's chunk of
+// 16,384 bytes exactly: 0, then code 7 beyond the table (0 0, literal mode from here
+// on), 0, then every code FreeCode itself (entry k is k - 6 zeros), up to 16,293 bytes,
+// and code 97 (91 zeros) to the chunk's end. The chunk is placed and literal mode goes
+// on: the end code, or first the last entry made (187: 181 zeros).
+TEST(LzwStreams, LiteralModeOutputEndingAtTheChunkEnd) {
+  std::vector<uint16_t> values = {4, 0, 7, 0};
+  for (uint16_t k = 8; k <= 186; ++k) values.push_back(k);
+  values.push_back(97);
+  std::vector<uint16_t> more = values;
+  more.push_back(187);
+  values.push_back(5);
+  more.push_back(5);
+  // clang-format off
+  const std::vector<StreamCase> cases = {
+      {"the output ends exactly at the chunk's end", 4, 2, WithWidths(2, values), Bytes(16384, 0)},
+      {"a table code made in literal mode after the chunk's end", 4, 2, WithWidths(2, more),
+       Bytes(16384 + 181, 0)},
   };
   // clang-format on
   for (const StreamCase& c : cases) Check(c);
@@ -609,6 +666,29 @@ TEST(LzwStreams, TablesKeptAcrossImages) {
   EXPECT_TRUE(SameStore(o.store, want));
 }
 
+// Each image's roots end at its own clear code: a stale entry of an earlier image with
+// a smaller minimum code size expands through codes that are table codes there and
+// roots only below the new clear code.
+TEST(LzwStreams, StaleEntriesExpandDownToTheImagesOwnRoots) {
+  // Image 1 (m 2, row 0): 0, 0 (entry 6 = 0 0), 6 (entry 7 = 0 0: width 4), 7 (entry
+  // 8 = (6, 0)), 8 three times (entries 9 to 11; 11 = (8, 0)): 15 zeros.
+  const Bytes one = Image(
+      15, 1, 2, Cat({SubBlocks(Pack(WithWidths(2, {4, 0, 0, 6, 7, 8, 8, 8, 5})), {255}), {0x00}}));
+  // Image 2 (m 3, row 1): 11 after the clear is placed as 11; 0 makes entry 10 =
+  // (11, 0); code 10 then expands through the stale 11 = (8, 0) and 8 = (6, 0) down
+  // to 6, a root of this image: 6 0 0 0.
+  const Bytes two =
+      Image(6, 1, 3, Cat({SubBlocks(Pack(WithWidths(3, {8, 11, 0, 10, 9})), {255}), {0x00}}), 1);
+  const Outcome o = Decode({15, 2, 16}, Cat({one, two, {0x3B}}));
+  EXPECT_EQ(o.out, ImageLines(1, 15, 1) + ImageLines(2, 6, 1, 1));
+  EXPECT_EQ(o.statuses, (std::vector<int>{0, 0}));
+  Bytes want(32, kUntouched);
+  std::fill(want.begin(), want.begin() + 15, 0);
+  const Bytes row1 = {11, 0, 6, 0, 0, 0};
+  std::copy(row1.begin(), row1.end(), want.begin() + 16);
+  EXPECT_TRUE(SameStore(o.store, want));
+}
+
 // The block-end quirk and the fatal and failed images, end to end through the binary.
 TEST(LzwEndToEnd, BlockEndAndDecoderFailures) {
   const std::string header =
@@ -649,7 +729,7 @@ TEST(LzwEndToEnd, BlockEndAndDecoderFailures) {
     SCOPED_TRACE(c.what);
     testsupport::WriteFileBytes(dir + "/t.gif", Cat({file, c.rest}));
     const testsupport::RunResult r = testsupport::RunBinary({"t.gif"}, "", dir);
-    EXPECT_EQ(r.out, c.want);
+    EXPECT_TRUE(testsupport::SameText(r.out, c.want));
     EXPECT_EQ(r.status, c.status);
   }
 }

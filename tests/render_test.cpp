@@ -596,7 +596,7 @@ TEST(RenderCapture, CaptureReceivesExactlyTheScreenBytes) {
     v->record = "\nname.gif";  // the record's header, from the capture command
     const std::string screen = Draw(*p, *v);
     EndCapture(*v);
-    EXPECT_EQ(capt.Text(), "\nname.gif" + screen);
+    EXPECT_TRUE(testsupport::SameText(capt.Text(), "\nname.gif" + screen));
     EXPECT_EQ(screen.empty(), c.gy <= 0);
     if (!screen.empty() && c.gx > 0) {
       EXPECT_NE(screen.back(), '\n');  // no line break after the last row
@@ -618,7 +618,7 @@ TEST(RenderCapture, LargeFrameIsOneRecord) {
   const std::string screen = Draw(*p, *v);
   EndCapture(*v);
   ASSERT_EQ(screen.size(), 301u * 402u);
-  EXPECT_TRUE(capt.Text() == "earlier\nbig.gif" + screen);
+  EXPECT_TRUE(testsupport::SameText(capt.Text(), "earlier\nbig.gif" + screen));
 }
 
 TEST(RenderCapture, NoCaptureOutsideACaptureCycle) {
@@ -723,7 +723,7 @@ TEST(RenderCapture, FileSizeLimitCutsTheRecordAndTheScreenAlike) {
   const std::string before = ok.out.substr(0, frameStart + announce.size());
   const std::string frame = ok.out.substr(before.size(), 100 * 201);
   const std::string record = testsupport::ReadFileBytes(good + "/pictyrs");
-  ASSERT_EQ(record, header + frame);
+  ASSERT_TRUE(testsupport::SameText(record, header + frame));
   std::filesystem::remove_all(good);
 
   const size_t rooms[] = {0,
@@ -744,9 +744,9 @@ TEST(RenderCapture, FileSizeLimitCutsTheRecordAndTheScreenAlike) {
     EXPECT_EQ(r.status, 1);
     const size_t shown = room > header.size() ? room - header.size() : 0;
     const std::string want = before + frame.substr(0, shown) + "Unable to write to pictyrs.\n";
-    EXPECT_TRUE(r.out == want) << "the last bytes: have ..."
-                               << r.out.substr(r.out.size() > 60 ? r.out.size() - 60 : 0);
-    EXPECT_EQ(testsupport::ReadFileBytes(dir + "/pictyrs"), record.substr(0, room));
+    EXPECT_TRUE(testsupport::SameText(r.out, want));
+    EXPECT_TRUE(testsupport::SameText(testsupport::ReadFileBytes(dir + "/pictyrs"),
+                                      record.substr(0, room)));
     std::filesystem::remove_all(dir);
   }
   // With room for the whole record nothing fails.
@@ -756,8 +756,8 @@ TEST(RenderCapture, FileSizeLimitCutsTheRecordAndTheScreenAlike) {
   limits.fileBytes = record.size();
   const testsupport::RunResult r = testsupport::RunBinary(args, "c", dir, limits);
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.out == ok.out);
-  EXPECT_EQ(testsupport::ReadFileBytes(dir + "/pictyrs"), record);
+  EXPECT_TRUE(testsupport::SameText(r.out, ok.out));
+  EXPECT_TRUE(testsupport::SameText(testsupport::ReadFileBytes(dir + "/pictyrs"), record));
   std::filesystem::remove_all(dir);
 }
 
@@ -893,8 +893,8 @@ TEST(RenderReference, RandomFramesMatchTheLiteralRenderer) {
       RefDrawFrame(*p.g, gx, gy, ref, refCapt.f, refOut.f);
       EndCapture(*v);
       const std::string have = out.Text(), want = refOut.Text();
-      ASSERT_EQ(have, want);
-      ASSERT_EQ(capt.Text(), refCapt.Text());
+      ASSERT_TRUE(testsupport::SameText(have, want));
+      ASSERT_TRUE(testsupport::SameText(capt.Text(), refCapt.Text()));
       ASSERT_EQ(v->view.top, ref.top);
       ASSERT_EQ(v->view.bot, ref.bot);
     }
@@ -930,7 +930,7 @@ TEST(RenderReference, PairTableFollowsTheFramesCharacters) {
     RefDrawFrame(*p.g, 257, 201, ref, refCapt.f, refOut.f);
     const std::string have = Draw(p, *v), want = refOut.Text();
     ASSERT_EQ(have.size(), 201u * 258u);
-    EXPECT_TRUE(have == want);
+    EXPECT_TRUE(testsupport::SameText(have, want));
   }
 }
 

@@ -8,3 +8,9 @@ target_compile_definitions(pictyr_testsupport PRIVATE
 target_link_libraries(pictyr_testsupport PUBLIC pictyr_driver pictyr_gifwriter GTest::gtest)
 # End-to-end tests run the binary, so building the support builds it too.
 add_dependencies(pictyr_testsupport pictyr)
+
+# The CPU-time bound of each test of a suite (support/watchdog.cpp), linked as an
+# object so that nothing has to refer to it.
+add_library(pictyr_watchdog OBJECT ${CMAKE_CURRENT_LIST_DIR}/support/watchdog.cpp)
+target_compile_definitions(pictyr_watchdog PRIVATE PICTYR_TEST_CPU_SECONDS=${PICTYR_TEST_CPU_SECONDS})
+target_link_libraries(pictyr_watchdog PRIVATE GTest::gtest)

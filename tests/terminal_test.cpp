@@ -184,15 +184,16 @@ TEST(Terminal, PromptReachesAPipeBeforeAnyInput) {
   testsupport::Start(child, {testsupport::PictyrBinary(), "pic.gif"}, dir);
   const auto wait = std::chrono::milliseconds(10000);
   testsupport::ReadUntil(child, first.size(), wait);
-  EXPECT_EQ(child.output, first) << "the prompt must arrive while the viewer waits";
+  EXPECT_TRUE(testsupport::SameText(child.output, first))
+      << "the prompt must arrive while the viewer waits";
   testsupport::Send(child, "v\n");
   testsupport::ReadUntil(child, second.size(), wait);
-  EXPECT_EQ(child.output, second)
+  EXPECT_TRUE(testsupport::SameText(child.output, second))
       << "the frame and the next prompt must arrive before the next read";
   // End of input ends the viewer.
   const testsupport::RunResult r = testsupport::Finish(child);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, e.out);
+  EXPECT_TRUE(testsupport::SameText(r.out, e.out));
 }
 
 }  // namespace

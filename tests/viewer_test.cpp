@@ -99,7 +99,7 @@ TEST(ViewerWalkthrough, FuzzyZoomAndPanOn320x200) {
   e.End();
   const Outcome run = RunPic(p, {}, input);
   EXPECT_EQ(run.r.status, 0);
-  EXPECT_EQ(run.r.out, e.out);
+  EXPECT_TRUE(testsupport::SameText(run.r.out, e.out));
 }
 
 // The same moves in focus mode: each prints its message, even where the view cannot
@@ -120,7 +120,7 @@ TEST(ViewerWalkthrough, FocusZoomAndPanOn320x200) {
   e.End();
   const Outcome run = RunPic(p, {}, input);
   EXPECT_EQ(run.r.status, 0);
-  EXPECT_EQ(run.r.out, e.out);
+  EXPECT_TRUE(testsupport::SameText(run.r.out, e.out));
 }
 
 // 320 by 500: black pixels in the left half of the 64 top rows and nowhere else, every
@@ -526,7 +526,7 @@ TEST(ViewerSession, ExactStdoutPerCommand) {
     c.want(e);
     const Outcome run = RunPic(c.pic, c.extra, c.input);
     EXPECT_EQ(run.r.status, 0);
-    EXPECT_EQ(run.r.out, e.out);
+    EXPECT_TRUE(testsupport::SameText(run.r.out, e.out));
     EXPECT_FALSE(Exists(run.dir + "/pictyrs")) << "no capture without c";
   }
 }
@@ -551,8 +551,8 @@ TEST(ViewerCapture, TwoRecordsAppendedToAnExistingFile) {
     WriteFileBytes(dir + "/pictyrs", earlier);
   });
   EXPECT_EQ(run.r.status, 0);
-  EXPECT_EQ(run.r.out, e.out);
-  EXPECT_EQ(ReadFileBytes(run.dir + "/pictyrs"), e.capt);
+  EXPECT_TRUE(testsupport::SameText(run.r.out, e.out));
+  EXPECT_TRUE(testsupport::SameText(ReadFileBytes(run.dir + "/pictyrs"), e.capt));
 }
 
 // A capture in focus mode is a visible frame that uses the range already measured; the
@@ -568,8 +568,8 @@ TEST(ViewerCapture, FocusFrameIntoANewFile) {
   e.End();
   const Outcome run = RunPic(p, {}, "fcq");
   EXPECT_EQ(run.r.status, 0);
-  EXPECT_EQ(run.r.out, e.out);
-  EXPECT_EQ(ReadFileBytes(run.dir + "/pictyrs"), e.capt);
+  EXPECT_TRUE(testsupport::SameText(run.r.out, e.out));
+  EXPECT_TRUE(testsupport::SameText(ReadFileBytes(run.dir + "/pictyrs"), e.capt));
 }
 
 // Only a regular file takes the record: anything else is refused at the open, at
@@ -610,7 +610,7 @@ TEST(ViewerCapture, CaptureFileThatCannotTakeARecordIsFatalAtTheOpen) {
     const RunResult r = RunBinary({"pic.gif"}, "c\nv\n", dir, limits);
     EXPECT_FALSE(r.stopped);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, e.out);
+    EXPECT_TRUE(testsupport::SameText(r.out, e.out));
     if (reader >= 0) {
       char byte;
       EXPECT_LE(read(reader, &byte, 1), 0) << "nothing reaches the FIFO";
@@ -671,7 +671,7 @@ TEST(ViewerCapture, ConcurrentSessionsAppendWholeRecords) {
     SCOPED_TRACE(names[k]);
     const RunResult r = testsupport::Finish(*children[k]);
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out == screens[k]);
+    EXPECT_TRUE(testsupport::SameText(r.out, screens[k]));
   }
 
   const std::string file = ReadFileBytes(dir + "/pictyrs");
@@ -706,6 +706,7 @@ TEST(ViewerMaxMode, WholeImageOneCharacterPerPixel) {
       {"higher than 24", MakePic(2, 40), {"M", "10", "10"}},
       {"1 by 1", MakePic(1, 1), {"M"}},
       {"larger than 79 by 24 cells of 2 by 2", MakePic(200, 60), {"M"}},
+      {"rows of 40000 characters, beyond 16 bits", MakePic(40000, 2), {"M"}},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -717,7 +718,7 @@ TEST(ViewerMaxMode, WholeImageOneCharacterPerPixel) {
     e.End();
     const Outcome run = RunPic(c.pic, c.extra, "c\nc\n");
     EXPECT_EQ(run.r.status, 0);
-    EXPECT_EQ(run.r.out, e.out);
+    EXPECT_TRUE(testsupport::SameText(run.r.out, e.out));
     EXPECT_FALSE(Exists(run.dir + "/pictyrs"));
   }
 }

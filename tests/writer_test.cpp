@@ -12,8 +12,8 @@
 #include "gif/gif.h"
 #include "tests/support/decode.h"
 #include "tests/support/giflib_reader.h"
-#include "writer/gifwriter.h"
 #include "tests/support/rng.h"
+#include "writer/gifwriter.h"
 
 namespace {
 

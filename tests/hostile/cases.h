@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "writer/gifwriter.h"
 #include "tests/support/rng.h"
+#include "writer/gifwriter.h"
 
 namespace hostile {
 

@@ -191,6 +191,10 @@ void Start(Child& c, const std::vector<std::string>& argv, const std::string& cw
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec.
     setpgid(0, 0);
+    // The file-size limit stops a child as it would stop the program run by hand, even
+    // where the test's own runner ignores the limit's signal (an ignored signal stays
+    // ignored across exec).
+    signal(SIGXFSZ, SIG_DFL);
     const int devnull = open("/dev/null", O_WRONLY);
     if (dup2(inPipe[0], 0) < 0 || dup2(outPipe[1], 1) < 0 || devnull < 0 || dup2(devnull, 2) < 0)
       _exit(127);
@@ -403,6 +407,31 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
 
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   WriteFileBytes(path, std::string(bytes.begin(), bytes.end()));
+}
+
+::testing::AssertionResult SameText(const std::string& have, const std::string& want) {
+  if (have == want) return ::testing::AssertionSuccess();
+  constexpr size_t kWhole = 1000;  // outputs up to this size are shown whole
+  if (have.size() <= kWhole && want.size() <= kWhole)
+    return ::testing::AssertionFailure()
+           << "output (" << have.size() << " bytes):\n  " << ::testing::PrintToString(have)
+           << "\nwanted (" << want.size() << " bytes):\n  " << ::testing::PrintToString(want);
+  size_t at = 0;  // the first byte that differs, or the end of the shorter one
+  while (at < have.size() && at < want.size() && have[at] == want[at]) ++at;
+  const auto line = std::count(have.begin(), have.begin() + at, '\n') + 1;
+  const size_t lineStart = at == 0 ? 0 : have.rfind('\n', at - 1) + 1;  // npos + 1 wraps to 0
+  const size_t column = at - lineStart + 1;
+  constexpr size_t kBefore = 40, kAfter = 80;
+  const size_t from = at < kBefore ? 0 : at - kBefore;
+  auto around = [&](const std::string& s) {
+    return from >= s.size() ? std::string("\"\" (ended)")
+                            : ::testing::PrintToString(s.substr(from, at - from + kAfter));
+  };
+  return ::testing::AssertionFailure()
+         << "output of " << have.size() << " bytes, wanted " << want.size()
+         << " bytes; they first differ at byte " << at << " (line " << line << ", column " << column
+         << "). From byte " << from << ":\n  output: " << around(have)
+         << "\n  wanted: " << around(want);
 }
 
 std::string CorpusDir() {

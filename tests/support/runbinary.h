@@ -4,6 +4,7 @@
 // group is killed at its timeout.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -102,6 +103,11 @@ struct TempDir {
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Whether two outputs are equal. On failure it shows both whole when they are short,
+// else their sizes and the first difference (byte, line and column) with a little of
+// each around it: a failing comparison of a large output must not flood the log.
+::testing::AssertionResult SameText(const std::string& have, const std::string& want);
 
 // The shared corpus directory ("" when it is absent; tests then say so and skip).
 std::string CorpusDir();
