@@ -155,29 +155,36 @@ struct Session {
   std::function<void(Expect&)> want;  // from the first prompt on
 };
 
+// A session that only draws frames: each after a prompt, then the last prompt and the
+// end.
+std::function<void(Expect&)> Frames(const std::vector<View>& views) {
+  return [views](Expect& e) {
+    for (const View& v : views) {
+      e.Prompt();
+      e.Draw(v);
+    }
+    e.Prompt();
+    e.End();
+  };
+}
+
 std::vector<Session> Sessions() {
   const Pic small = MakePic(40, 30);
   const Pic& big = Pic320x200();
   const View first = Fuzzy(1, 1, 0, 0);  // 40 by 30 at 79 by 24: one-pixel cells
   std::vector<Session> s;
+  const auto Inverse = [](View v) {
+    v.inverse = 1;
+    return v;
+  };
 
-  s.push_back({"end of input at the first prompt", small, {}, "", [](Expect& e) {
-                 e.Prompt();
-                 e.End();
-               }});
-  s.push_back({"Enter alone is skipped without a new prompt", small, {}, "\n\n\n", [](Expect& e) {
-                 e.Prompt();
-                 e.End();
-               }});
-  s.push_back(
-      {"Enter lines before and between commands", small, {}, "\n\nv\n\n\nv", [first](Expect& e) {
-         for (int i = 0; i < 2; ++i) {
-           e.Prompt();
-           e.Draw(first);
-         }
-         e.Prompt();
-         e.End();
-       }});
+  s.push_back({"end of input at the first prompt", small, {}, "", Frames({})});
+  s.push_back({"Enter alone is skipped without a new prompt", small, {}, "\n\n\n", Frames({})});
+  s.push_back({"Enter lines before and between commands",
+               small,
+               {},
+               "\n\nv\n\n\nv",
+               Frames({first, first})});
   s.push_back(
       {"several commands on one line run as successive cycles", big, {}, "viz3\n", [](Expect& e) {
          View v = Fuzzy(4, 8, 0, 0);
@@ -202,21 +209,13 @@ std::vector<Session> Sessions() {
        std::vector<std::string>{"q", "Q", " ", "\r", "\r\n", "A", "V", "X", "0", "5", "\t", "\x1b",
                                 "\xff", std::string(1, '\0')}) {
     const std::string label = "quit on byte " + std::to_string(static_cast<unsigned char>(quit[0]));
-    s.push_back({label, small, {}, quit + "v\n", [](Expect& e) {
-                   e.Prompt();
-                   e.End();
-                 }});
+    s.push_back({label, small, {}, quit + "v\n", Frames({})});
   }
   s.push_back({"q after a frame ends the viewer; later input is not read",
                small,
                {},
                "v\nq\nv\n",
-               [first](Expect& e) {
-                 e.Prompt();
-                 e.Draw(first);
-                 e.Prompt();
-                 e.End();
-               }});
+               Frames({first})});
   s.push_back(
       {"f in fuzzy mode: message, one frame, then the prompt", small, {}, "f\n", [](Expect& e) {
          e.Prompt();
@@ -261,122 +260,62 @@ std::vector<Session> Sessions() {
                big,
                {},
                "vzZ",
-               [](Expect& e) {
-                 e.Prompt();
-                 e.Draw(Fuzzy(4, 8, 0, 0));
-                 e.Prompt();
-                 e.Draw(Fuzzy(3, 6, 29, 18));
-                 e.Prompt();
-                 e.Draw(Fuzzy(4, 8, 0, 0));
-                 e.Prompt();
-                 e.End();
-               }});
-  s.push_back(
-      {"z as the first command zooms from 8 by 16 before the limit", big, {}, "z", [](Expect& e) {
-         e.Prompt();
-         e.Draw(Fuzzy(4, 8, 69, 42));  // 7 * 79 / 8 and 14 * 24 / 8
-         e.Prompt();
-         e.End();
-       }});
-  s.push_back(
-      {"z down to the smallest cells, then z moves nothing", big, {}, "vzzzzz", [](Expect& e) {
-         for (const View& v : {Fuzzy(4, 8, 0, 0), Fuzzy(3, 6, 29, 18), Fuzzy(2, 4, 48, 30),
-                               Fuzzy(1, 2, 57, 36), Fuzzy(1, 2, 57, 36), Fuzzy(1, 2, 57, 36)}) {
-           e.Prompt();
-           e.Draw(v);
-         }
-         e.Prompt();
-         e.End();
-       }});
-  s.push_back(
-      {"z with dy at 3 sets dy to 2 and leaves iy", MakePic(320, 72), {}, "vzz", [](Expect& e) {
-         for (const View& v : {Fuzzy(4, 3, 0, 0), Fuzzy(3, 2, 29, 0), Fuzzy(2, 2, 48, 0)}) {
-           e.Prompt();
-           e.Draw(v);
-         }
-         e.Prompt();
-         e.End();
-       }});
+               Frames({Fuzzy(4, 8, 0, 0), Fuzzy(3, 6, 29, 18), Fuzzy(4, 8, 0, 0)})});
+  s.push_back({"z as the first command zooms from 8 by 16 before the limit",
+               big,
+               {},
+               "z",
+               Frames({Fuzzy(4, 8, 69, 42)})});  // 7 * 79 / 8 and 14 * 24 / 8
+  s.push_back({"z down to the smallest cells, then z moves nothing",
+               big,
+               {},
+               "vzzzzz",
+               Frames({Fuzzy(4, 8, 0, 0), Fuzzy(3, 6, 29, 18), Fuzzy(2, 4, 48, 30),
+                       Fuzzy(1, 2, 57, 36), Fuzzy(1, 2, 57, 36), Fuzzy(1, 2, 57, 36)})});
+  s.push_back({"z with dy at 3 sets dy to 2 and leaves iy",
+               MakePic(320, 72),
+               {},
+               "vzz",
+               Frames({Fuzzy(4, 3, 0, 0), Fuzzy(3, 2, 29, 0), Fuzzy(2, 2, 48, 0)})});
   s.push_back({"narrow and low: dx and dy 1 after every cycle, nothing moves",
                MakePic(40, 10),
                {},
                "vzrdlZu",
-               [](Expect& e) {
-                 for (int i = 0; i < 7; ++i) {
-                   e.Prompt();
-                   e.Draw(Fuzzy(1, 1, 0, 0));  // 11 rows of 41 cells
-                 }
-                 e.Prompt();
-                 e.End();
-               }});
-  s.push_back({"narrow: z keeps dx 1 and ix, zooms dy", MakePic(40, 200), {}, "vzr", [](Expect& e) {
-                 for (const View& v : {Fuzzy(1, 8, 0, 0), Fuzzy(1, 6, 0, 18), Fuzzy(1, 6, 0, 18)}) {
-                   e.Prompt();
-                   e.Draw(v);
-                 }
-                 e.Prompt();
-                 e.End();
-               }});
-  s.push_back({"low: z keeps dy 1 and iy, zooms dx", MakePic(320, 10), {}, "vzd", [](Expect& e) {
-                 for (const View& v : {Fuzzy(4, 1, 0, 0), Fuzzy(3, 1, 29, 0), Fuzzy(3, 1, 29, 0)}) {
-                   e.Prompt();
-                   e.Draw(v);
-                 }
-                 e.Prompt();
-                 e.End();
-               }});
+               Frames(std::vector<View>(7, Fuzzy(1, 1, 0, 0)))});  // 11 rows of 41 cells
+  s.push_back({"narrow: z keeps dx 1 and ix, zooms dy",
+               MakePic(40, 200),
+               {},
+               "vzr",
+               Frames({Fuzzy(1, 8, 0, 0), Fuzzy(1, 6, 0, 18), Fuzzy(1, 6, 0, 18)})});
+  s.push_back({"low: z keeps dy 1 and iy, zooms dx",
+               MakePic(320, 10),
+               {},
+               "vzd",
+               Frames({Fuzzy(4, 1, 0, 0), Fuzzy(3, 1, 29, 0), Fuzzy(3, 1, 29, 0)})});
   // A forward pan needs the far edge plus two cells strictly inside the image; a
   // backward pan takes a whole step, down to exactly 0.
   s.push_back({"r with the far edge plus two cells exactly at the width",
                MakePic(324, 30),
                {},
                "vr",
-               [](Expect& e) {
-                 for (int i = 0; i < 2; ++i) {
-                   e.Prompt();
-                   e.Draw(Fuzzy(4, 1, 0, 0));  // 316 + 0 + 8 is not below 324
-                 }
-                 e.Prompt();
-                 e.End();
-               }});
-  s.push_back({"r one pixel wider moves, l steps back to exactly 0",
-               MakePic(325, 30),
-               {},
-               "vrlr",
-               [](Expect& e) {
-                 for (const View& v : {Fuzzy(4, 1, 0, 0), Fuzzy(4, 1, 52, 0), Fuzzy(4, 1, 0, 0),
-                                       Fuzzy(4, 1, 52, 0)}) {
-                   e.Prompt();
-                   e.Draw(v);
-                 }
-                 e.Prompt();
-                 e.End();
-               }});
+               Frames(std::vector<View>(2, Fuzzy(4, 1, 0, 0)))});  // 316 + 0 + 8 is not below 324
+  s.push_back(
+      {"r one pixel wider moves, l steps back to exactly 0",
+       MakePic(325, 30),
+       {},
+       "vrlr",
+       Frames({Fuzzy(4, 1, 0, 0), Fuzzy(4, 1, 52, 0), Fuzzy(4, 1, 0, 0), Fuzzy(4, 1, 52, 0)})});
   s.push_back({"d with the far edge plus two cells exactly at the height",
                MakePic(30, 208),
                {},
                "vd",
-               [](Expect& e) {
-                 for (int i = 0; i < 2; ++i) {
-                   e.Prompt();
-                   e.Draw(Fuzzy(1, 8, 0, 0));  // 192 + 0 + 16 is not below 208
-                 }
-                 e.Prompt();
-                 e.End();
-               }});
-  s.push_back({"d one row higher moves, u steps back to exactly 0",
-               MakePic(30, 209),
-               {},
-               "vdud",
-               [](Expect& e) {
-                 for (const View& v : {Fuzzy(1, 8, 0, 0), Fuzzy(1, 8, 0, 32), Fuzzy(1, 8, 0, 0),
-                                       Fuzzy(1, 8, 0, 32)}) {
-                   e.Prompt();
-                   e.Draw(v);
-                 }
-                 e.Prompt();
-                 e.End();
-               }});
+               Frames(std::vector<View>(2, Fuzzy(1, 8, 0, 0)))});  // 192 + 0 + 16 is not below 208
+  s.push_back(
+      {"d one row higher moves, u steps back to exactly 0",
+       MakePic(30, 209),
+       {},
+       "vdud",
+       Frames({Fuzzy(1, 8, 0, 0), Fuzzy(1, 8, 0, 32), Fuzzy(1, 8, 0, 0), Fuzzy(1, 8, 0, 32)})});
   s.push_back({"a smaller output size sets the limit and the steps",
                big,
                {"20", "10"},
@@ -393,16 +332,27 @@ std::vector<Session> Sessions() {
                  e.Prompt();
                  e.End();
                }});
-  s.push_back({"i twice: back to the normal ramp", small, {}, "ii", [first](Expect& e) {
-                 View v = first;
-                 v.inverse = 1;
+  // Frames of more than 16 KiB leave by direct writes; the messages and prompts before
+  // them must still come first.
+  s.push_back({"messages and prompts stay in order around large frames",
+               big,
+               {"300", "100"},
+               "2f",
+               [](Expect& e) {
+                 e.gx = 300;
+                 e.gy = 100;
+                 View v = Fuzzy(1, 2, 0, 0);  // 320 / 300 and 200 / 100: 100 rows of 300
+                 v.cc = 2;
                  e.Prompt();
+                 e.Text("\nRed Mix Blocked\n");
                  e.Draw(v);
                  e.Prompt();
-                 e.Draw(first);
+                 e.FocusCommand("Adjusting focus...", Focus(1, 2, 0, 0));
                  e.Prompt();
                  e.End();
                }});
+  s.push_back(
+      {"i twice: back to the normal ramp", small, {}, "ii", Frames({Inverse(first), first})});
   s.push_back({"2 then v: v brings back the default mix", small, {}, "2v", [first](Expect& e) {
                  View v = first;
                  v.cc = 2;
