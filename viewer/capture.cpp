@@ -49,6 +49,7 @@ void EndCapture(TextViewer& v) {
   const int fd = v.CAPT;
   v.CAPT = -1;
   v.record.clear();
+  v.record.shrink_to_fit();  // a large frame's record is not kept for the next capture
   if (close(fd) != 0) ERROR("Unable to write to pictyrs.\n");
 }
 

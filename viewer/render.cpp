@@ -94,16 +94,16 @@ inline __m128i MeanStep16(__m128i best, __m128i z, int n) {
   return _mm_srl_epi16(high, _mm_cvtsi32_si128(kDiv16.shift[n]));
 }
 
-// The luminances of one sample of eight cells: lane i reads p[at[i]].
-inline __m128i Gather8(const uint8_t* lum, const uint8_t* p, const ptrdiff_t* at) {
-  __m128i z = _mm_cvtsi32_si128(lum[p[at[0]]]);
-  z = _mm_insert_epi16(z, lum[p[at[1]]], 1);
-  z = _mm_insert_epi16(z, lum[p[at[2]]], 2);
-  z = _mm_insert_epi16(z, lum[p[at[3]]], 3);
-  z = _mm_insert_epi16(z, lum[p[at[4]]], 4);
-  z = _mm_insert_epi16(z, lum[p[at[5]]], 5);
-  z = _mm_insert_epi16(z, lum[p[at[6]]], 6);
-  return _mm_insert_epi16(z, lum[p[at[7]]], 7);
+// The luminances of one sample of eight cells: lane i reads p[cellOffset[i]].
+inline __m128i Gather8(const uint8_t* lum, const uint8_t* p, const ptrdiff_t* cellOffset) {
+  __m128i z = _mm_cvtsi32_si128(lum[p[cellOffset[0]]]);
+  z = _mm_insert_epi16(z, lum[p[cellOffset[1]]], 1);
+  z = _mm_insert_epi16(z, lum[p[cellOffset[2]]], 2);
+  z = _mm_insert_epi16(z, lum[p[cellOffset[3]]], 3);
+  z = _mm_insert_epi16(z, lum[p[cellOffset[4]]], 4);
+  z = _mm_insert_epi16(z, lum[p[cellOffset[5]]], 5);
+  z = _mm_insert_epi16(z, lum[p[cellOffset[6]]], 6);
+  return _mm_insert_epi16(z, lum[p[cellOffset[7]]], 7);
 }
 #endif
 
@@ -118,27 +118,28 @@ void FocusMeans(const GifState& g, const uint8_t* luminance, int64_t col, int64_
   const bool allInside = columnsInside && row >= 0 && row + dy <= g.gdesc.gd_Height;
   if (allInside) {
     // Lanes past count repeat the last cell; their means are dropped.
-    ptrdiff_t at[kLanes];
-    for (int i = 0; i < kLanes; ++i) at[i] = static_cast<ptrdiff_t>(i < count ? i : count - 1) * dx;
-    __m128i b0 = _mm_setzero_si128(), b1 = _mm_setzero_si128();
+    ptrdiff_t cellOffset[kLanes];
+    for (int i = 0; i < kLanes; ++i)
+      cellOffset[i] = static_cast<ptrdiff_t>(i < count ? i : count - 1) * dx;
+    __m128i means0 = _mm_setzero_si128(), means8 = _mm_setzero_si128();
     int n = 0;
     for (int64_t jj = row; jj < row + dy; ++jj) {
-      const uint8_t* rp = g.BitPlane[jj] + col;
+      const uint8_t* firstCell = g.BitPlane[jj] + col;
       for (int ii = 0; ii < dx; ++ii) {
-        const __m128i z0 = Gather8(luminance, rp + ii, at),
-                      z1 = Gather8(luminance, rp + ii, at + 8);
+        const __m128i z0 = Gather8(luminance, firstCell + ii, cellOffset),
+                      z8 = Gather8(luminance, firstCell + ii, cellOffset + 8);
         if (++n == 1) {
-          b0 = z0;
-          b1 = z1;
+          means0 = z0;
+          means8 = z8;
         } else {
-          b0 = MeanStep16(b0, z0, n);
-          b1 = MeanStep16(b1, z1, n);
+          means0 = MeanStep16(means0, z0, n);
+          means8 = MeanStep16(means8, z8, n);
         }
       }
     }
     alignas(16) uint16_t lanes[kLanes];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), b0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8), b1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), means0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8), means8);
     for (int i = 0; i < count; ++i) best[i] = lanes[i];
     return;
   }

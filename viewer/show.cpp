@@ -53,8 +53,8 @@ void ApplyCommand(TextViewer& v, const ImageDesc& d, const char* name, std::FILE
   ViewState& s = v.view;
   // The view's width and height in pixels. gx and gy fit 16 bits here (max mode
   // has no command), and the products are formed without wrap-around.
-  const int32_t W = s.dx * v.gx;
-  const int32_t H = s.dy * v.gy;
+  const int32_t viewWidth = s.dx * v.gx;
+  const int32_t viewHeight = s.dy * v.gy;
   switch (s.flag) {
     case 'v': s.cc = 1; break;
     case 'f':
@@ -88,7 +88,7 @@ void ApplyCommand(TextViewer& v, const ImageDesc& d, const char* name, std::FILE
       break;
     case 'u': {
       FocusReset(s, out, "Adjusting focus, Moving up...");
-      const int32_t step = H / 6;  // truncates toward zero
+      const int32_t step = viewHeight / 6;  // truncates toward zero
       // A negative output height makes the step negative and the pan move down
       // without bound; it stops at the end of the 32-bit range instead of overflowing.
       if (s.iy >= step && int64_t{s.iy} - step <= INT32_MAX) s.iy -= step;
@@ -97,7 +97,8 @@ void ApplyCommand(TextViewer& v, const ImageDesc& d, const char* name, std::FILE
     case 'd':
       FocusReset(s, out, "Adjusting focus, Moving down...");
       // The far edge plus two cells, compared as an unsigned 16-bit number.
-      if (AsUnsigned16OrHuge(int64_t{H} + s.iy + 2 * s.dy) < d.id_Height) s.iy += H / 6;
+      if (AsUnsigned16OrHuge(int64_t{viewHeight} + s.iy + 2 * s.dy) < d.id_Height)
+        s.iy += viewHeight / 6;
       break;
     case 'z':
       FocusReset(s, out, "Adjusting focus, Zooming in...");
@@ -126,11 +127,12 @@ void ApplyCommand(TextViewer& v, const ImageDesc& d, const char* name, std::FILE
       break;
     case 'r':
       FocusReset(s, out, "Adjusting focus, Moving right...");
-      if (AsUnsigned16OrHuge(int64_t{W} + s.ix + 2 * s.dx) < d.id_Width) s.ix += W / 6;
+      if (AsUnsigned16OrHuge(int64_t{viewWidth} + s.ix + 2 * s.dx) < d.id_Width)
+        s.ix += viewWidth / 6;
       break;
     case 'l': {
       FocusReset(s, out, "Adjusting focus, Moving left...");
-      const int32_t step = W / 6;
+      const int32_t step = viewWidth / 6;
       // As for pan up: a negative output width moves right, up to the 32-bit end.
       if (s.ix >= step && int64_t{s.ix} - step <= INT32_MAX) s.ix -= step;
       break;
@@ -147,16 +149,16 @@ void CellSizeLimit(TextViewer& v, const ImageDesc& d) {
   const uint16_t gx = static_cast<uint16_t>(v.gx);  // unsigned 16-bit division
   const uint16_t gy = static_cast<uint16_t>(v.gy);
   if (gx != 0) {
-    const uint16_t q = static_cast<uint16_t>(d.id_Width / gx);
-    if (q < static_cast<uint16_t>(s.dx)) {
-      s.dx = static_cast<int16_t>(q);
+    const uint16_t widest = static_cast<uint16_t>(d.id_Width / gx);
+    if (widest < static_cast<uint16_t>(s.dx)) {
+      s.dx = static_cast<int16_t>(widest);
       if (s.dx < 1) s.dx = 1;
     }
   }
   if (gy != 0) {
-    const uint16_t q = static_cast<uint16_t>(d.id_Height / gy);
-    if (q < static_cast<uint16_t>(s.dy)) {
-      s.dy = static_cast<int16_t>(q);
+    const uint16_t highest = static_cast<uint16_t>(d.id_Height / gy);
+    if (highest < static_cast<uint16_t>(s.dy)) {
+      s.dy = static_cast<int16_t>(highest);
       if (s.dy < 1) s.dy = 1;
     }
   }
