@@ -255,7 +255,7 @@ char* RowOutsideStore(const FrameGeometry& fg, const char* fuzzyChar, char* at) 
 }
 
 // Frames of one character a pixel read the store faster than the hardware fetches it
-// on its own: each 64 bytes ask for the bytes kAhead further on.
+// on its own: every 64 bytes ask for the bytes kAhead further on.
 constexpr ptrdiff_t kAhead = 4096;
 inline void FetchAhead(const uint8_t* p) {
 #if defined(__SSE2__)
@@ -275,12 +275,23 @@ struct RunGuess {
 };
 constexpr int kMeasureEvery = 16;
 
+// Calls eight(k) for k = 0, 8, 16, ... while k + 8 <= n, reading the store ahead once
+// every 64 bytes.
+template <typename Eight>
+inline void EveryEight(const uint8_t* p, int32_t n, Eight eight) {
+  int32_t k = 0;
+  for (; k + 64 <= n; k += 64) {
+    FetchAhead(p + k);
+    for (int32_t e = k; e < k + 64; e += 8) eight(e);
+  }
+  for (; k + 8 <= n; k += 8) eight(k);
+}
+
 // Eight pixels at a time, the runs' way; returns how many eights started a new run.
 int32_t RunChars(const uint8_t* p, int32_t n, const uint16_t* pairs, char* at) {
   int32_t changes = 0;
   uint64_t last = 0, chars = uint64_t{pairs[0]} * 0x0001000100010001u;
-  for (int32_t k = 0; k + 8 <= n; k += 8) {
-    if ((k & 63) == 0) FetchAhead(p + k);
+  EveryEight(p, n, [&](int32_t k) {
     uint64_t eight;
     std::memcpy(&eight, p + k, 8);
     if (eight != last) {
@@ -291,21 +302,20 @@ int32_t RunChars(const uint8_t* p, int32_t n, const uint16_t* pairs, char* at) {
         chars |= static_cast<uint64_t>(pairs[(eight >> (16 * q)) & 0xFFFF]) << (16 * q);
     }
     std::memcpy(at + k, &chars, 8);
-  }
+  });
   return changes;
 }
 
 // Eight pixels at a time, four lookups and four stores.
 void PairChars(const uint8_t* p, int32_t n, const uint16_t* pairs, char* at) {
-  for (int32_t k = 0; k + 8 <= n; k += 8) {
-    if ((k & 63) == 0) FetchAhead(p + k);
+  EveryEight(p, n, [&](int32_t k) {
     uint64_t eight;
     std::memcpy(&eight, p + k, 8);
     for (int q = 0; q < 4; ++q) {
       const uint16_t two = pairs[(eight >> (16 * q)) & 0xFFFF];
       std::memcpy(at + k + 2 * q, &two, 2);
     }
-  }
+  });
 }
 
 // n pixels from p, one character each (max mode): eight at a time, from the pair
