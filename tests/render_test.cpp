@@ -934,4 +934,28 @@ TEST(RenderReference, PairTableFollowsTheFramesCharacters) {
   }
 }
 
+// A frame of one character a pixel made both ways: rows of long runs of one colour and
+// rows of noise, in bands, so that the choice between them changes within the frame;
+// rows whose length is no multiple of 8 or 64.
+TEST(RenderReference, RunsAndNoiseInOneCharacterAPixelFrames) {
+  for (uint16_t w : {300, 517, 4099}) {
+    SCOPED_TRACE(w);
+    Picture p(w, 200);
+    for (int k = 0; k < 256; ++k)
+      p.Colour(static_cast<uint8_t>(k), static_cast<uint8_t>(k), static_cast<uint8_t>(k * 5),
+               static_cast<uint8_t>(k * 11));
+    for (int r = 0; r < 200; ++r)
+      for (int c = 0; c < w; ++c) {
+        const bool runs = (r / 40) % 2 == 0;
+        const int index = runs ? c / 37 + r / 5 : (c * 131 + r * 71) ^ (c >> 2);
+        p.Store(c, r, static_cast<uint8_t>(index));
+      }
+    auto v = Viewer(w, 200);
+    RefView ref{'v', 0, 0, 0, 1, 0, 256, 1, 1, 0, 0};
+    MemOut refOut, refCapt;
+    RefDrawFrame(*p.g, static_cast<int16_t>(w), 200, ref, refCapt.f, refOut.f);
+    EXPECT_TRUE(testsupport::SameText(Draw(p, *v), refOut.Text()));
+  }
+}
+
 }  // namespace
