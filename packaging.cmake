@@ -1,5 +1,6 @@
-# Installation and the Debian package: the stripped program, its manual pages
-# compressed as Debian installs them, and `cpack -G DEB` in the build tree.
+# Installation and the Debian package: the stripped programs, their manual pages and
+# the package's changelog compressed as Debian installs them, the copyright file, and
+# `cpack -G DEB` in the build tree (`cmake --workflow --preset package` makes it alone).
 
 # A manual page, compressed into the build tree and installed in section 1. Building
 # the program builds the compressed pages too, so that an install after
@@ -17,38 +18,75 @@ function(pictyr_man_page page)
 endfunction()
 
 install(TARGETS pictyr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# Stripped on every install, not only with `cmake --install --strip`.
-if(CMAKE_STRIP)
-  install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\"
-    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/pictyr\")")
-endif()
 pictyr_man_page(${PROJECT_SOURCE_DIR}/pictyr.1)
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The changelog, compressed without a time stamp, built with the program as the pages are.
+set(changelog_gz ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+add_custom_command(OUTPUT ${changelog_gz}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
+  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog_gz}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM)
+add_custom_target(pictyr_changelog DEPENDS ${changelog_gz})
+add_dependencies(pictyr pictyr_changelog)
+install(FILES ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# Every program installed is stripped on every install, not only with
+# `cmake --install --strip`, and loses the compiler's notes (.comment) as Debian's own
+# packages do. Run once the whole tree's install rules are known, so that the programs
+# of the subfolders are among them; only the files this install wrote are touched, and
+# a script, which is not an ELF file, is left alone.
+function(pictyr_strip_installed)
+  if(NOT CMAKE_STRIP)
+    return()
+  endif()
+  install(CODE "
+    foreach(program IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+      if(NOT program MATCHES \"/${CMAKE_INSTALL_BINDIR}/[^/]+\$\")
+        continue()
+      endif()
+      # The manifest names the files without DESTDIR.
+      set(path \"\$ENV{DESTDIR}\${program}\")
+      file(READ \"\${path}\" magic LIMIT 4 HEX)
+      if(magic STREQUAL \"7f454c46\")
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+          --remove-section=.note \"\${path}\" COMMAND_ERROR_IS_FATAL ANY)
+      endif()
+    endforeach()")
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL pictyr_strip_installed)
+
+# Without tests and benchmarks the build is the package's: the program that draws the
+# example pictures is not part of it.
+if(NOT BUILD_TESTING AND NOT PICTYR_BENCH)
+  set_target_properties(make_examples PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()
+
+set(PICTYR_MAINTAINER "the pictyr developers <pictyr@example.org>" CACHE STRING
+  "The Maintainer of the Debian package: a name and a mail address")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pictyr)
 set(CPACK_PACKAGE_VENDOR "the pictyr developers")
-set(CPACK_PACKAGE_CONTACT "pictyr developers <pictyr@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show a GIF87a picture on a character terminal as text")
+set(CPACK_PACKAGE_CONTACT "${PICTYR_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show pictures on a character terminal as text")
 # The long description, wrapped as a Debian control file wants it.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-  "pictyr reads one GIF87a picture and shows it as text: every character is a"
-  "cell of pixels, drawn with one of sixteen characters from dark to bright."
-  "It is an interactive viewer (view, focus with auto-level, fast fuzzy mode,"
-  "zoom, pan, invert, colour mix, a copy of the screen appended to a file), and"
-  "in max mode it prints the whole image once, one character per pixel."
-  "pictyr-fit shows a picture of any format and size fitted to the terminal,"
-  "made into GIF87a by ImageMagick.")
+  "pictyr-fit shows a JPEG, PNG, GIF, WebP or TIFF picture, or several, whole"
+  "and fitted to the terminal as text: one of sixteen characters from dark to"
+  "bright for every cell of pixels. It reads the pictures itself and runs no"
+  "other program but pictyr. Each key is a command: zoom, pan with the arrow"
+  "keys, focus with auto-level, fast fuzzy mode, inverse ramp, colour mix, a"
+  "copy of the screen appended to a file. With -p it prints the fitted frame"
+  "as plain text."
+  "."
+  "pictyr itself reads one GIF87a picture: an interactive viewer with the same"
+  "commands, and a max mode that prints the whole image once, one character"
+  "per pixel.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Depends is computed from the binary by dpkg-shlibdeps; without it, name the C library.
-find_program(PICTYR_SHLIBDEPS dpkg-shlibdeps)
-if(NOT PICTYR_SHLIBDEPS)
-  message(STATUS "dpkg-shlibdeps not found: the package depends on libc6 unversioned (Debian package dpkg-dev)")
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
-endif()
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS imagemagick)
+# Depends is computed from the programs by dpkg-shlibdeps, which cpack requires.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack-checks.cmake)
 include(CPack)

@@ -1,10 +1,13 @@
 // Counts the LZW codes and pixels of a GIF file, so that instruction counts can be
 // given per code and per pixel: pictyr-countcodes FILE prints "CODES PIXELS".
 // A plain walk of the stream (no decoding): every code read up to each image's end
-// code, clear and end codes included, the width following the table as a decoder's does.
+// code, clear and end codes included, the width following the table as a decoder's does
+// (gifwriter::CodeWidthTracker).
 #include <cstdint>
 #include <cstdio>
 #include <vector>
+
+#include "writer/gifwriter.h"
 
 namespace {
 
@@ -28,28 +31,16 @@ std::vector<uint8_t> Data(Input& in) {
 }
 
 uint64_t CountCodes(const std::vector<uint8_t>& data, int m) {
-  const unsigned clear = 1u << m, end = clear + 1;
-  unsigned size = static_cast<unsigned>(m) + 1, freeCode = clear + 2;
-  bool afterClear = true;
+  const int end = (1 << m) + 1;
+  gifwriter::CodeWidthTracker widths(m);
   uint64_t codes = 0, pos = 0;
   const uint64_t bits = 8 * static_cast<uint64_t>(data.size());
-  while (pos + size <= bits) {
-    unsigned code = 0;
-    for (unsigned b = 0; b < size; ++b, ++pos)
-      code |= static_cast<unsigned>((data[pos >> 3] >> (pos & 7)) & 1) << b;
+  while (pos + static_cast<unsigned>(widths.width) <= bits) {
+    int code = 0;
+    for (int b = 0; b < widths.width; ++b, ++pos) code |= ((data[pos >> 3] >> (pos & 7)) & 1) << b;
     ++codes;
     if (code == end) break;
-    if (code == clear) {
-      size = static_cast<unsigned>(m) + 1;
-      freeCode = clear + 2;
-      afterClear = true;
-      continue;
-    }
-    if (!afterClear && freeCode < 4096) {
-      ++freeCode;
-      if (freeCode >= (1u << size) && size < 12) ++size;
-    }
-    afterClear = false;
+    widths.Read(code);
   }
   return codes;
 }

@@ -38,26 +38,26 @@ std::FILE* Sink() {
 // A file opened in memory with its stream header read and its store allocated.
 struct Opened {
   std::unique_ptr<GifState> g = std::make_unique<GifState>();
-  std::FILE* fh = nullptr;
+  ByteWindow in{};
   std::FILE* out = nullptr;
-  long data = 0;  // offset of the first block introducer
+  const uint8_t* data = nullptr;  // the first block introducer
 
   explicit Opened(const std::vector<uint8_t>& bytes) {
-    fh = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
+    OpenMemoryWindow(in, bytes.data(), bytes.size());
     out = Sink();
-    ReadStreamHeader(*g, fh, out);
+    ReadStreamHeader(*g, in, out);
     AllocateStore(*g);
-    data = std::ftell(fh);
+    data = in.Next;
   }
   ~Opened() {
     FreeStore(*g);
-    std::fclose(fh);
+    CloseWindow(in);
     std::fclose(out);
   }
   // The program's block loop, up to the trailer: every image decoded.
   bool DecodeAll(DecodeFn decode) {
-    std::fseek(fh, data, SEEK_SET);
-    return ReadBlocks(*g, fh, out, decode).cmdcode == 0x3B;
+    in.Next = data;  // the whole file is in the window
+    return ReadBlocks(*g, in, out, decode).cmdcode == 0x3B;
   }
 };
 

@@ -33,42 +33,37 @@ void CheckUsage(int argc, std::FILE* out) {
 
 }  // namespace
 
-BlockLoopEnd ReadBlocks(GifState& g, std::FILE* fh, std::FILE* out, DecodeFn decode) {
+BlockLoopEnd ReadBlocks(GifState& g, ByteWindow& in, std::FILE* out, DecodeFn decode) {
   g.ImageNumber = 1;
-  BlockLoopEnd end{EOF, 0};
-  while (end.error == 0) {
-    end.cmdcode = std::fgetc(fh);
-    if (end.cmdcode == EOF) break;
-    if (end.cmdcode == 0x2C) {
-      end.error = static_cast<int16_t>(DoImage(g, fh, out, decode));
-    } else if (end.cmdcode == 0x21) {
-      end.error = 1;  // an extension: nothing of it is read
-    } else if (end.cmdcode == 0x3B) {
+  int32_t cmdcode = EOF;
+  int16_t error = 0;  // the stop flag: set for an extension too, which is no error
+  while (error == 0) {
+    cmdcode = TakeByte(in);
+    if (cmdcode == EOF) break;
+    if (cmdcode == 0x2C) {
+      error = static_cast<int16_t>(DoImage(g, in, out, decode));
+    } else if (cmdcode == 0x21) {
+      error = 1;  // an extension: nothing of it is read
+    } else if (cmdcode == 0x3B) {
       break;  // the trailer: nothing after it is read
     } else {
       std::fputs("Unknown directive encountered.\n", out);
-      end.error = 1;
+      error = 1;
     }
   }
-  return end;
+  return BlockLoopEnd{cmdcode, error};
 }
 
 int RunPictyr(int argc, char** argv, std::FILE* in, std::FILE* out) {
   // Value-initialised: the all-zero start that the LZW tables rely on.
   auto g = std::make_unique<GifState>();
   auto v = std::make_unique<TextViewer>();
-  std::FILE* GIFfh = nullptr;
-  // The GIF file is read through a buffer of 256 KiB, so that a large file takes a few
-  // large reads; the decoder still takes its bytes one sub-block at a time, in order.
-  constexpr size_t kInputBuffer = size_t{1} << 18;
-  const std::unique_ptr<char[]> inputBuffer(new char[kInputBuffer]);
+  ByteWindow GIFfh{};  // the GIF file's bytes
   int status = 0;
   try {
     CheckUsage(argc, out);
     // The file is opened before the size arguments are looked at.
-    GIFfh = std::fopen(argv[1], "rb");
-    if (GIFfh == nullptr) ERROR("Open error\n");
-    std::setvbuf(GIFfh, inputBuffer.get(), _IOFBF, kInputBuffer);
+    if (!OpenFileWindow(GIFfh, argv[1])) ERROR("Open error\n");
     v->gx = 79;
     v->gy = 24;
     if (argc > 2) {
@@ -94,7 +89,7 @@ int RunPictyr(int argc, char** argv, std::FILE* in, std::FILE* out) {
   }
   // What the end of the process would release.
   if (v->CAPT >= 0) close(v->CAPT);
-  if (GIFfh != nullptr) std::fclose(GIFfh);
+  CloseWindow(GIFfh);
   FreeStore(*g);
   std::fflush(out);
   return status;

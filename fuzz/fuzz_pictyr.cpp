@@ -92,14 +92,14 @@ struct Noting<uint16_t (*)(GifState&, Rest...)> {
 // The start-up steps and the program's own block loop, with the given decoder.
 DecodeRun Decode(GifState& g, const uint8_t* data, size_t size, DecodeFn decode) {
   DecodeRun run;
-  std::FILE* fh = fmemopen(const_cast<uint8_t*>(data), size, "rb");
-  if (fh == nullptr) std::abort();
+  ByteWindow in{};
+  OpenMemoryWindow(in, data, size);
   char* textBuf = nullptr;
   size_t textLen = 0;
   std::FILE* out = open_memstream(&textBuf, &textLen);
   if (out == nullptr) std::abort();
   try {
-    ReadStreamHeader(g, fh, out);
+    ReadStreamHeader(g, in, out);
     const uint64_t store = (uint64_t{g.gdesc.gd_Width} + 1) * uint64_t{g.gdesc.gd_Height};
     if (store > kMaxStoreBytes) {
       run.skipped = true;
@@ -107,15 +107,15 @@ DecodeRun Decode(GifState& g, const uint8_t* data, size_t size, DecodeFn decode)
       AllocateStore(g);
       gRects = &run.rects;
       gDecode = decode;
-      run.trailer = ReadBlocks(g, fh, out, Noting<DecodeFn>::Decode).cmdcode == 0x3B;
+      run.trailer = ReadBlocks(g, in, out, Noting<DecodeFn>::Decode).cmdcode == 0x3B;
     }
   } catch (const FatalError& e) {
     std::fputs(e.what(), out);
     run.status = 1;
   }
   gRects = nullptr;
-  run.position = std::ftell(fh);
-  std::fclose(fh);
+  run.position = static_cast<long>(WindowPosition(in));
+  CloseWindow(in);
   std::fclose(out);
   run.text.assign(textBuf, textLen);
   std::free(textBuf);

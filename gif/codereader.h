@@ -2,104 +2,116 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "gif/gif.h"
 #include "gif/hints.h"
+#include "gif/window.h"
 
-// Reads the next sub-block whole into CompData. On end of file, a count byte of 0
-// or a cut-short sub-block: prints the I/O message, sets ReadError, returns false.
-bool ReadSubBlock(CodeReader& r, std::FILE* fh, std::FILE* out);
-
-// The fast reader takes codes by bit position in CompData: a code whose bits all lie in
-// the current sub-block is one 8-byte load and a shift, with no branch that depends
-// on the data; one that runs past its end goes to ReadCodeAcross, which reads the next
-// sub-block exactly when the literal reader would. The position is held in registers
-// by the decoder's hot loop and in CodeReader (BitPos, CompDataCount) between its runs.
+// The fast reader takes a code by its bit position in the current sub-block, which it
+// reads in place in the window: one 8-byte load and a shift, with no branch that depends
+// on the data. The position lives in registers in the decoder's hot loop and in
+// CodeReader (Block, BitPos, CompDataCount) between the loop's runs; the loop keeps the
+// window's Next only as block + end / 8, and SaveBits writes it back.
+// (pos and end apart: clang++ keeps two adjacent 32-bit fields in one register and
+// takes them apart at every code, photo-2048 101.6 to 90.4 M instructions.)
 struct CodeBits {
-  uint32_t pos;  // the bits of CompData taken so far
-  uint32_t end;  // 8 times the bytes in CompData
+  uint32_t pos;          // the bits of the sub-block taken so far
+  const uint8_t* block;  // the current sub-block's first data byte
+  uint32_t end;          // 8 times its bytes
 };
 
+// The current code width and 2^size - 1.
+struct CodeWidth {
+  unsigned size;
+  unsigned mask;
+};
+
+inline CodeWidth WidthOf(unsigned size) { return CodeWidth{size, (1u << size) - 1}; }
+
 inline CodeBits LoadBits(const CodeReader& r) {
-  return CodeBits{r.BitPos, 8u * static_cast<uint32_t>(r.CompDataCount)};
+  return CodeBits{r.BitPos, r.Block, 8u * static_cast<uint32_t>(r.CompDataCount)};
 }
 
 inline void SaveBits(CodeReader& r, CodeBits b) {
+  r.Block = b.block;
   r.BitPos = static_cast<uint16_t>(b.pos);
   r.CompDataCount = static_cast<int16_t>(b.end / 8);
+  r.In->Next = b.block + b.end / 8;
 }
 
-// The code of the bits at pos (mask = 2^size - 1); pos + size is at most the end.
-inline unsigned TakeCodeAt(const CodeReader& r, uint32_t pos, unsigned mask) {
+// 8 bytes from p, the first in the lowest, p anywhere in the window (kWindowSlack); the
+// bytes outside the sub-block are shifted or masked off.
+inline uint64_t LoadBytes(const uint8_t* p) {
   uint64_t v;
-  std::memcpy(&v, r.CompData + (pos >> 3), 8);
-  return static_cast<unsigned>(v >> (pos & 7)) & mask;
+  std::memcpy(&v, p, 8);
+  return v;
 }
 
-// What TakeCodeFrom gives back, in two registers: the new position, the code, and
-// false after a failed read (message printed, ReadError set).
-struct Across {
-  CodeBits bits;
-  uint32_t code;
-  bool ok;
-};
+// The code of w.size bits at b.pos, which all lie in the sub-block.
+inline unsigned CodeAt(CodeBits b, CodeWidth w) {
+  return static_cast<unsigned>(LoadBytes(b.block + b.pos / 8) >> (b.pos & 7)) & w.mask;
+}
 
-// The rest of ReadCodeAcross, from n, the count byte of the next sub-block just read
-// when it is not 1, or EOF after a failed read: the bytes still unread (b.end / 8, at
-// most 2) are in front. Cold: it runs at most once a sub-block of more than 1 byte.
-PICTYR_COLD Across TakeCodeFrom(CodeReader& r, CodeBits b, uint64_t front, int32_t n, unsigned size,
-                                std::FILE* fh, std::FILE* out);
+// Prints the I/O message and sets ReadError; gives EOFCode. (The hot loop's position is
+// not passed to it: a reference to it given to a call that is not inlined keeps it out
+// of registers under clang++, and photos took 1.5 times as long.)
+PICTYR_COLD unsigned ReadFailed(CodeReader& r);
 
-// Takes a code of `size` bits (mask = 2^size - 1) that starts at b.pos and reaches past
-// b.end into code, reading each next sub-block when the code needs its first bit; false
-// after a failed read (message printed, ReadError set). The unread bytes of this
-// sub-block (at most 2, as fewer than 12 bits are left) are kept in a register, front.
-// Sub-blocks of 1 byte (a file of them has one per data byte) join front here, taken
-// from the stream's buffer: front is stored as CompData's first 8 bytes and the code
-// cut from it, so that the codes after it are again one load and a shift, and the next
-// load of front lies within that one store (a load of bytes of two stores would stall).
-// Any other sub-block goes to TakeCodeFrom. Inline, so that a loop with registers to
-// spare can take the 1-byte sub-blocks without a call.
-inline bool ReadCodeAcross(CodeReader& r, CodeBits& b, unsigned size, unsigned mask, std::FILE* fh,
-                           std::FILE* out, unsigned& code) {
-  // The bytes still holding unread bits (at most 2), then zeros: CompData keeps at least
-  // 4 zero bytes after its last.
-  uint32_t front;  // at most 3 bytes: 2 kept, 1 more
-  std::memcpy(&front, r.CompData + b.pos / 8, 4);
-  b.end -= b.pos & ~7u;  // from here on 8 times the bytes in front
-  b.pos &= 7;
+// Starts the sub-block whose count byte is at `next` (the window's Next) when fewer than
+// 256 bytes may be in the window, or its count byte is 0: returns its first data byte,
+// with its count byte in front, or nullptr after a failed read (a count byte of 0 or
+// the end of the file).
+PICTYR_COLD const uint8_t* StartSubBlock(CodeReader& r, const uint8_t* next);
+
+// A code that runs past the end of the current sub-block: its low bits are the ones left
+// there (fewer than size), the rest come from the sub-blocks after it, each started
+// (count byte and data taken from the window) when the code needs its first bit, as the
+// literal reader does, so that both stop at the same byte. The count byte between two
+// sub-blocks is never part of the bits. EOFCode after a failed read.
+inline unsigned ReadCodeAcross(CodeReader& r, CodeBits& b, CodeWidth w) {
+  // The code's first bits are the top `have` ones of the sub-block's last 2 bytes.
+  unsigned have = b.end - b.pos;
+  const unsigned skip = 16 - have;
+  uint16_t last2;
+  std::memcpy(&last2, b.block + b.end / 8 - 2, 2);
+  uint64_t bits = last2;
+  unsigned at = 16;  // where the next sub-block's bits join
   for (;;) {
-    int32_t n = getc_unlocked(fh);
-    if (n == 1) {
-      n = getc_unlocked(fh);  // the data byte
-      if (n != EOF) {
-        front |= static_cast<uint32_t>(n) << b.end;  // b.end is at most 16 here
-        b.end += 8;
-        if (b.pos + size <= b.end) break;
-        continue;
+    const uint8_t* next = b.block + b.end / 8;  // the count byte, or the slack at End
+    if (r.In->End - next > 255 && *next != 0) {
+      b.block = next + 1;  // a whole sub-block is in the window
+      // Most sub-blocks are as long as the one before: then b.end stays, and where the
+      // next one starts is known before this count byte is loaded (a predicted branch).
+      if (!Likely(8u * *next == b.end)) b.end = 8u * *next;
+    } else {
+      b.block = StartSubBlock(r, next);
+      if (b.block == nullptr) {  // no bits: the position is left at the window's Next
+        b.block = r.In->Next;
+        b.pos = 0;
+        b.end = 0;
+        return ReadFailed(r);
       }
+      b.end = 8u * b.block[-1];
     }
-    const Across a = TakeCodeFrom(r, b, front, n, size, fh, out);
-    b = a.bits;
-    code = a.code;
-    return a.ok;
+    if (have + b.end >= w.size) {
+      bits |= LoadBytes(b.block) << at;
+      b.pos = w.size - have;
+      return static_cast<unsigned>(bits >> skip) & w.mask;
+    }
+    // A sub-block of 1 byte that leaves the code short (fewer than 12 bits so far).
+    bits |= uint64_t{b.block[0]} << at;
+    at += 8;
+    have += 8;
   }
-  const uint64_t first8 = front;  // one store of CompData's first 8 bytes
-  std::memcpy(r.CompData, &first8, 8);
-  code = front >> b.pos & mask;
-  b.pos += size;
-  return true;
 }
 
-// The next code of `size` bits (mask = 2^size - 1) into code; false after a failed read.
-inline bool ReadCode(CodeReader& r, CodeBits& b, unsigned size, unsigned mask, std::FILE* fh,
-                     std::FILE* out, unsigned& code) {
-  if (b.pos + size <= b.end) {
-    code = TakeCodeAt(r, b.pos, mask);
-    b.pos += size;
-    return true;
+// The next code of w.size bits; EOFCode after a failed read (ReadError set).
+inline unsigned ReadCode(CodeReader& r, CodeBits& b, CodeWidth w) {
+  if (b.pos + w.size <= b.end) {
+    const unsigned code = CodeAt(b, w);
+    b.pos += w.size;
+    return code;
   }
-  return ReadCodeAcross(r, b, size, mask, fh, out, code);
+  return ReadCodeAcross(r, b, w);
 }

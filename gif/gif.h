@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "gif/window.h"
+
 constexpr int kTableSize = 4096;    // LZW codes 0 to 4095
 constexpr int kOutCodeSize = 4097;  // longest string a 4096-entry table forms, plus one
 constexpr int kMaxCodeSize = 12;
@@ -34,22 +36,21 @@ struct RGB {
   uint8_t rgb_Blue;
 };
 
-// Reader of LZW codes from the data sub-blocks. ByteBuf, ReadMask and CompDataPointer
-// are the literal reader's position; BitPos is the fast reader's (gif/codereader.h).
-// CompData keeps zero bytes after the sub-block (8 after one read whole, at least 4 after
-// a few bytes kept by the fast reader) so that the fast reader can load at any of its
-// bytes. The fast reader keeps up to 2 unread bytes of the last sub-block in front of a
-// short next one.
+// Reader of LZW codes from the data sub-blocks. Two readers share it, one per decoder:
+// the literal one copies each sub-block into CompData, the fast one reads it in place.
 struct CodeReader {
-  uint8_t CompData[256 + 8];
-  int16_t CompDataCount;
-  int16_t CompDataPointer;
-  uint8_t ByteBuf;
-  uint8_t ReadMask;
-  int16_t ReadError;
-  uint8_t CodeSize;  // current code width, set by the decoder
-  int16_t EOFCode;   // end-of-information code, set by the decoder
-  uint16_t BitPos;   // the bits of CompData taken so far
+  uint8_t CompData[256];    // the literal reader's copy of the current sub-block
+  int16_t CompDataCount;    // the bytes of the current sub-block (both readers)
+  int16_t CompDataPointer;  // the literal reader's next byte in CompData
+  uint8_t ByteBuf;          // the literal reader's byte whose bits it is taking
+  uint8_t ReadMask;         // the bit of ByteBuf to take next; 0: all taken
+  int16_t ReadError;        // 1 after a failed read in this image
+  uint8_t CodeSize;         // current code width, set by the decoder
+  int16_t EOFCode;          // end-of-information code, set by the decoder
+  const uint8_t* Block;     // the fast reader's sub-block in the window; Next follows it
+  uint16_t BitPos;          // the bits of Block the fast reader has taken
+  ByteWindow* In;           // the GIF's bytes, set by the decoder before an image
+  std::FILE* Out;           // where the I/O message goes, set with In
 };
 
 // The chain record of a table code's string, as the fast path keeps it (see
@@ -101,7 +102,7 @@ void FlipWord(uint16_t* word);
 
 // Signature, screen descriptor, banner, global colour map or grey ramp.
 // Fatal failures go through ERROR.
-void ReadStreamHeader(GifState& g, std::FILE* fh, std::FILE* out);
+void ReadStreamHeader(GifState& g, ByteWindow& in, std::FILE* out);
 
 // Allocates the picture store from gdesc, cleared to colour index 0.
 // Pages are committed only when touched. Fatal "Not enough memory\n" on failure.
@@ -110,19 +111,20 @@ void FreeStore(GifState& g);
 
 // The decoding step of DoImage: returns 0 when the end code was reached, 1 when the
 // image failed (its message printed).
-using DecodeFn = uint16_t (*)(GifState& g, std::FILE* fh, std::FILE* out);
-uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out);
+using DecodeFn = uint16_t (*)(GifState& g, ByteWindow& in, std::FILE* out);
+uint16_t DecodeImage(GifState& g, ByteWindow& in, std::FILE* out);
 // The literal algorithm: bit-by-bit ReadCodeLiteral, OutCode stack, AddPixel per
 // index. Kept as the reference the fast path is compared with.
-uint16_t DecodeImageLiteral(GifState& g, std::FILE* fh, std::FILE* out);
+uint16_t DecodeImageLiteral(GifState& g, ByteWindow& in, std::FILE* out);
 
 // Reads one image after its 0x2C introducer. 0: go on; 1: stop the block loop.
-uint16_t DoImage(GifState& g, std::FILE* fh, std::FILE* out, DecodeFn decode = DecodeImage);
+uint16_t DoImage(GifState& g, ByteWindow& in, std::FILE* out, DecodeFn decode = DecodeImage);
 
-// Code reader: the fast one (gif/codereader.h) and the literal one. Both return
-// EOFCode after a failed read, with ReadError set.
-int16_t ReadCode(CodeReader& r, std::FILE* fh, std::FILE* out);
-int16_t ReadCodeLiteral(CodeReader& r, std::FILE* fh, std::FILE* out);
+// Code reader: the fast one (gif/codereader.h) and the literal one, on r.In. Both
+// return EOFCode after a failed read, with ReadError set and the message on r.Out.
+int16_t ReadCode(CodeReader& r);
+int16_t ReadCodeLiteral(CodeReader& r);
+// The reset before an image's first code: the next code starts a new sub-block.
 void ResetCodeReader(CodeReader& r);
 
 // Placement: StartPlacement before an image's data; AddPixel places one index,

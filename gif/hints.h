@@ -1,9 +1,10 @@
 // The decoder's two compiler hints, for GNU-compatible compilers (g++, clang++); with
-// any other compiler they do nothing.
+// any other compiler they do nothing. Each is used only where it was measured to pay
+// in time under both compilers (gif/README.md, Speed).
 #pragma once
 
-// Tells the compiler which way a test mostly goes, so that it keeps the hot loop's
-// values in registers and saves them only around the calls on the rare side.
+// Tells the compiler which way a test mostly goes, so that it compiles a branch (which
+// the processor predicts) rather than a select (which waits for both values).
 #if defined(__GNUC__)
 inline bool Likely(bool b) { return __builtin_expect(b, true); }
 #else

@@ -7,7 +7,6 @@
 #include "driver/error.h"
 #include "gif/codereader.h"
 #include "gif/gif.h"
-#include "gif/hints.h"
 
 namespace {
 
@@ -23,10 +22,10 @@ struct LzwRun {
 
 // Reads the image's minimum code size and sets up the clear and end codes, the code
 // width and the reader; common to both paths. Returns false when the image fails.
-bool ReadMinCodeSize(GifState& g, std::FILE* fh, std::FILE* out, LzwRun& s) {
+bool ReadMinCodeSize(GifState& g, ByteWindow& in, std::FILE* out, LzwRun& s) {
   CodeReader& r = g.reader;
-  const int m = std::fgetc(fh);
-  if (m == EOF) ERROR("\n......I/O Error during decompression.\n");
+  const int32_t m = TakeByte(in);
+  if (m < 0) ERROR("\n......I/O Error during decompression.\n");
   // From 12 up the first table code lies beyond the tables, and codes would be
   // wider than 12 bits.
   if (m > 11) {
@@ -41,6 +40,8 @@ bool ReadMinCodeSize(GifState& g, std::FILE* fh, std::FILE* out, LzwRun& s) {
   r.CodeSize = static_cast<uint8_t>(r.CodeSize + 1);
   s.InitCodeSize = r.CodeSize;
   s.MaxCode = static_cast<int16_t>(1 << r.CodeSize);
+  r.In = &in;
+  r.Out = out;
   ResetCodeReader(r);
   // The roots are the codes below the clear code; a root's colour index is its low
   // 8 bits (with a minimum code size above 8 a root can exceed the map).
@@ -172,8 +173,6 @@ constexpr int kBufferSize = kChunk + 8 * kShortCodes + kOutCodeSize + 16;
 // The fast decoder's state for one image; the code reader's position is in g.reader.
 struct FastRun {
   GifState& g;
-  std::FILE* fh;
-  std::FILE* out;
   LzwRun s;
   int16_t OldCode;
   uint8_t FinChar;  // the first byte of OldCode's string, for literal mode
@@ -188,10 +187,11 @@ struct FastRun {
 // next clear code is expanded the literal way.
 enum class Mode { kAfterClear, kClean, kLiteral, kEnd, kFailed };
 
-// A clear or end code met in any mode. A clear code takes the entries made since the
-// last one out of the piece cache again.
+// A clear or end code met in any mode (the code reader gives the end code after a failed
+// read). A clear code takes the entries made since the last one out of the chain records.
 Mode ClearOrEnd(FastRun& d, unsigned c) {
-  if (c == static_cast<unsigned>(d.s.ClearCode) + 1) return Mode::kEnd;
+  if (c == static_cast<unsigned>(d.s.ClearCode) + 1)
+    return d.g.reader.ReadError ? Mode::kFailed : Mode::kEnd;
   ClearChains(d.g.lzw, d.s.FirstFree, d.s.FreeCode);
   ClearTable(d.s, d.g.reader.CodeSize);
   return Mode::kAfterClear;
@@ -200,8 +200,7 @@ Mode ClearOrEnd(FastRun& d, unsigned c) {
 // The first code of the data, like the code after a clear code, is placed as it comes
 // and makes no table entry. A repeated clear code is one more clear, not a pixel.
 Mode AfterClear(FastRun& d) {
-  const int16_t c = ReadCode(d.g.reader, d.fh, d.out);
-  if (d.g.reader.ReadError) return Mode::kFailed;
+  const int16_t c = ReadCode(d.g.reader);
   if (c == d.s.ClearCode || c == d.s.ClearCode + 1) return ClearOrEnd(d, static_cast<unsigned>(c));
   d.OldCode = c;
   d.FinChar = static_cast<uint8_t>(c);
@@ -217,7 +216,7 @@ Mode Clean(FastRun& d) {
   LzwTables& t = d.g.lzw;
   CodeReader& r = d.g.reader;
   CodeBits bits = LoadBits(r);
-  unsigned size = r.CodeSize, mask = (1u << size) - 1;
+  CodeWidth width = WidthOf(r.CodeSize);
   unsigned FreeCode = static_cast<unsigned>(d.s.FreeCode);
   unsigned OldCode = static_cast<unsigned>(d.OldCode);
   uint8_t* dst = d.dst;
@@ -226,34 +225,30 @@ Mode Clean(FastRun& d) {
   const auto makeEntry = [&](uint8_t first) {
     // Below the last code of the width (mask) nothing but the entry: the test needs no
     // register of its own.
-    if (Likely(FreeCode < mask)) {
+    if (FreeCode < width.mask) {
       AddCleanEntry(t, FreeCode, OldCode, first);
       ++FreeCode;
     } else if (FreeCode < kTableSize) {  // else full: no entry until the next clear
       AddCleanEntry(t, FreeCode, OldCode, first);
       ++FreeCode;
-      if (FreeCode >= 1u << size && size < kMaxCodeSize) {
-        ++size;
-        mask = (1u << size) - 1;
-      }
+      if (FreeCode >= 1u << width.size && width.size < kMaxCodeSize)
+        width = WidthOf(width.size + 1);
     }
   };
   Mode next = Mode::kClean;
   unsigned c = 0;
   for (;;) {
-    // ReadCode, with the buffer's test where a code runs into the next sub-block.
-    if (Likely(bits.pos + size <= bits.end)) {
-      c = TakeCodeAt(r, bits.pos, mask);
-      bits.pos += size;
+    // ReadCode, with the buffer's test where a code runs into the next sub-block. After
+    // a failed read the code is the end code.
+    if (bits.pos + width.size <= bits.end) {
+      c = CodeAt(bits, width);
+      bits.pos += width.size;
     } else {
       if (dst >= full) break;  // the buffer is placed between two codes
-      if (!ReadCodeAcross(r, bits, size, mask, d.fh, d.out, c)) {
-        next = Mode::kFailed;
-        break;
-      }
+      c = ReadCodeAcross(r, bits, width);
     }
     const ChainRecord chain = t.Chains[c];
-    if (Likely(chain.Length - 1u < 8u)) {  // a string of one piece, 1 to 8 bytes
+    if (chain.Length - 1u < 8u) {  // a string of one piece, 1 to 8 bytes
       const uint64_t tail = t.Tail[c];
       Store64(dst, tail);
       dst += chain.Length;
@@ -295,9 +290,9 @@ Mode Clean(FastRun& d) {
     if (dst >= full) break;
   }
   SaveBits(r, bits);
-  r.CodeSize = static_cast<uint8_t>(size);
+  r.CodeSize = static_cast<uint8_t>(width.size);
   d.s.FreeCode = static_cast<int16_t>(FreeCode);
-  d.s.MaxCode = static_cast<int16_t>(1 << size);
+  d.s.MaxCode = static_cast<int16_t>(1 << width.size);
   d.OldCode = static_cast<int16_t>(OldCode);
   d.dst = dst;
   return next == Mode::kAfterClear ? ClearOrEnd(d, c) : next;
@@ -314,13 +309,13 @@ Mode Literal(FastRun& d) {
       Code = static_cast<int16_t>(d.Pending);
       d.Pending = -1;
     } else {
-      Code = ReadCode(r, d.fh, d.out);
+      Code = ReadCode(r);
       if (r.ReadError) return Mode::kFailed;
     }
     if (Code == d.s.ClearCode || Code == d.s.ClearCode + 1)
       return ClearOrEnd(d, static_cast<unsigned>(Code));
     int16_t OutCount = 0;
-    if (!ExpandLiteral(t, d.s, d.out, Code, d.OldCode, d.FinChar, OutCount)) return Mode::kFailed;
+    if (!ExpandLiteral(t, d.s, r.Out, Code, d.OldCode, d.FinChar, OutCount)) return Mode::kFailed;
     *d.dst++ = d.FinChar;
     for (int16_t index = static_cast<int16_t>(OutCount - 1); index >= 0; --index)
       *d.dst++ = t.OutCode[index];
@@ -332,11 +327,11 @@ Mode Literal(FastRun& d) {
 
 }  // namespace
 
-uint16_t DecodeImageLiteral(GifState& g, std::FILE* fh, std::FILE* out) {
+uint16_t DecodeImageLiteral(GifState& g, ByteWindow& in, std::FILE* out) {
   CodeReader& r = g.reader;
   LzwTables& t = g.lzw;
   LzwRun s{};
-  if (!ReadMinCodeSize(g, fh, out, s)) return 1;
+  if (!ReadMinCodeSize(g, in, out, s)) return 1;
 
   int16_t OldCode = 0;
   uint8_t FinChar = 0;
@@ -344,7 +339,7 @@ uint16_t DecodeImageLiteral(GifState& g, std::FILE* fh, std::FILE* out) {
   // The first code of the data, like the code after a clear code, is placed as it
   // comes and makes no table entry.
   bool afterClear = true;
-  int16_t Code = ReadCodeLiteral(r, fh, out);
+  int16_t Code = ReadCodeLiteral(r);
   if (r.ReadError) return 1;
   while (Code != r.EOFCode) {
     if (Code == s.ClearCode) {
@@ -365,16 +360,16 @@ uint16_t DecodeImageLiteral(GifState& g, std::FILE* fh, std::FILE* out) {
       AddEntry(t, s, r.CodeSize, OldCode, FinChar);
       OldCode = InCode;
     }
-    Code = ReadCodeLiteral(r, fh, out);
+    Code = ReadCodeLiteral(r);
     if (r.ReadError) return 1;
   }
   return 0;
 }
 
-uint16_t DecodeImage(GifState& g, std::FILE* fh, std::FILE* out) {
+uint16_t DecodeImage(GifState& g, ByteWindow& in, std::FILE* out) {
   alignas(8) uint8_t buf[kBufferSize];
-  FastRun d{g, fh, out, LzwRun{}, 0, 0, -1, buf, buf};
-  if (!ReadMinCodeSize(g, fh, out, d.s)) return 1;
+  FastRun d{g, LzwRun{}, 0, 0, -1, buf, buf};
+  if (!ReadMinCodeSize(g, in, out, d.s)) return 1;
   StartChains(g.lzw, d.s);
   Mode mode = Mode::kAfterClear;
   for (;;) {

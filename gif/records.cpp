@@ -16,10 +16,10 @@ void FlipWord(uint16_t* word) {
 namespace {
 
 // Reads `colours` entries of 3 bytes into table from index 0; false if one is cut short.
-bool ReadColourMap(RGB* table, int16_t colours, std::FILE* fh) {
+bool ReadColourMap(RGB* table, int16_t colours, ByteWindow& in) {
   for (int16_t i = 0; i < colours; ++i) {
     uint8_t e[3];
-    if (std::fread(e, 1, 3, fh) != 3) return false;
+    if (TakeBytes(in, e, 3) != 3) return false;
     table[i].rgb_Red = e[0];
     table[i].rgb_Green = e[1];
     table[i].rgb_Blue = e[2];
@@ -31,14 +31,14 @@ int16_t MapEntries(uint8_t info) { return static_cast<int16_t>(1 << ((info & 7) 
 
 }  // namespace
 
-void ReadStreamHeader(GifState& g, std::FILE* fh, std::FILE* out) {
+void ReadStreamHeader(GifState& g, ByteWindow& in, std::FILE* out) {
   char sig[7];
   sig[6] = 0;
-  if (std::fread(sig, 1, 6, fh) != 6 || std::strcmp(sig, "GIF87a") != 0)
+  if (TakeBytes(in, reinterpret_cast<uint8_t*>(sig), 6) != 6 || std::strcmp(sig, "GIF87a") != 0)
     ERROR("Not an 87a GIF file...\n");
 
   uint8_t raw[7];
-  if (std::fread(raw, 1, 7, fh) != 7) ERROR("Error reading screen descriptor\n");
+  if (TakeBytes(in, raw, 7) != 7) ERROR("Error reading screen descriptor\n");
   GIFdescriptor& d = g.gdesc;
   std::memcpy(&d.gd_Width, raw + 0, 2);
   std::memcpy(&d.gd_Height, raw + 2, 2);
@@ -62,16 +62,16 @@ void ReadStreamHeader(GifState& g, std::FILE* fh, std::FILE* out) {
     }
   } else {
     std::fprintf(out, "Global colour map contains %d entries.\n", colours);
-    if (!ReadColourMap(g.GlobalColourTable, colours, fh)) ERROR("Error reading global colour\n");
+    if (!ReadColourMap(g.GlobalColourTable, colours, in)) ERROR("Error reading global colour\n");
   }
 }
 
-uint16_t DoImage(GifState& g, std::FILE* fh, std::FILE* out, DecodeFn decode) {
+uint16_t DoImage(GifState& g, ByteWindow& in, std::FILE* out, DecodeFn decode) {
   std::fprintf(out, "Image #%ld encountered.\n", static_cast<long>(g.ImageNumber));
   g.ImageNumber = g.ImageNumber + 1;  // unsigned 32-bit, wraps
 
   uint8_t raw[9];
-  if (std::fread(raw, 1, 9, fh) != 9) ERROR("Error reading image descriptor.\n");
+  if (TakeBytes(in, raw, 9) != 9) ERROR("Error reading image descriptor.\n");
   ImageDesc& d = g.idesc;
   std::memcpy(&d.id_Left, raw + 0, 2);
   std::memcpy(&d.id_Top, raw + 2, 2);
@@ -96,7 +96,7 @@ uint16_t DoImage(GifState& g, std::FILE* fh, std::FILE* out, DecodeFn decode) {
   if (d.id_Info & 0x80) {
     colours = MapEntries(d.id_Info);
     std::fprintf(out, "Local colour map contains %d entries.\n", colours);
-    if (!ReadColourMap(g.LocalColourTable, colours, fh))
+    if (!ReadColourMap(g.LocalColourTable, colours, in))
       ERROR("......Error reading local colour\n");
   } else {
     // Sized by the screen descriptor whether or not the global map was present.
@@ -107,11 +107,11 @@ uint16_t DoImage(GifState& g, std::FILE* fh, std::FILE* out, DecodeFn decode) {
 
   StartPlacement(g);
 
-  if (decode(g, fh, out) != 0) return 1;
+  if (decode(g, in, out) != 0) return 1;
 
   // Block-end check: the byte after the sub-block that held the end code.
-  const int c = std::fgetc(fh);
-  if (c == EOF) return 1;
+  const int32_t c = TakeByte(in);
+  if (c < 0) return 1;
   if (c != 0) std::fputs("Warning:  Unaligned packet.\n", out);
   return 0;
 }

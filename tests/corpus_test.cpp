@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/runbinary.h"
+#include "writer/gifwriter.h"
 
 namespace {
 
@@ -95,26 +96,14 @@ struct Bits {
 };
 
 // Walks the data of one image to its end code, following the code width as the table
-// grows (no entry for the first code after a clear, none once the table is full).
-// Returns false when the data are cut off first.
+// grows. Returns false when the data are cut off first.
 bool WalkData(Bits& bits, int m) {
-  const int clear = 1 << m, eoi = clear + 1;
-  int width = m + 1, next = clear + 2;
-  bool afterClear = true;
+  gifwriter::CodeWidthTracker widths(m);
   for (;;) {
-    const int code = bits.Read(width);
+    const int code = bits.Read(widths.width);
     if (bits.failed) return false;
-    if (code == eoi) return true;
-    if (code == clear) {
-      width = m + 1;
-      next = clear + 2;
-      afterClear = true;
-    } else if (afterClear) {
-      afterClear = false;
-    } else if (next < 4096) {
-      ++next;
-      if (next >= (1 << width) && width < 12) ++width;
-    }
+    if (code == (1 << m) + 1) return true;  // the end code
+    widths.Read(code);
   }
 }
 

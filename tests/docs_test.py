@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
 """Checks that what the README and the packaging promise is what the build does.
 
-  docs_test.py sample  SOURCE BINARY          the README's sample session is a real run
+  docs_test.py sample  SOURCE BINARY          every session of pictyr in the README is a real run
+  docs_test.py first   SOURCE BINARY          the first of the README's two commands shows a frame
+                                              that fits an 80x24 terminal, the README's first block
   docs_test.py filter  SOURCE BINARY          the README's max-mode filter keeps only the rows
-  docs_test.py install BUILD                  `cmake --install` lays out the stripped program
-                                              and the compressed manual pages
+  docs_test.py links   SOURCE                 the links of README.md and CONTRIBUTING.md lead to files
+  docs_test.py install BUILD                  `cmake --install` lays out the stripped programs,
+                                              the compressed manual pages and the package's docs
   docs_test.py deb     BUILD                  `cpack -G DEB` makes a package with the right fields
+  docs_test.py lintian BUILD hardened|plain   lintian -I --pedantic finds nothing in the package
+                                              (plain: a build that is not hardened, whose
+                                              hardening tags are expected)
 
 Every program runs in its own process group with a file-size and a CPU limit, and the
 group is killed when its time is up; temporary folders are removed on every path.
@@ -54,36 +60,108 @@ def fail(message):
 
 def readme_section(source, heading):
     text = open(os.path.join(source, "README.md"), encoding="utf-8").read()
-    m = re.search(r"^## " + re.escape(heading) + r"\n(.*?)(?=^## |\Z)", text, re.M | re.S)
+    m = re.search(r"^#+ " + re.escape(heading) + r"\n(.*?)(?=^#|\Z)", text, re.M | re.S)
     if not m:
-        fail(f"README has no section '## {heading}'")
+        fail(f"README has no section '{heading}'")
     return m.group(1)
 
 
-def check_sample(source, binary):
-    section = readme_section(source, "A sample session")
-    raw = section.splitlines()
-    first = next(i for i, l in enumerate(raw) if l.startswith("    $ "))
-    block = []
-    for l in raw[first:]:
-        if l and not l.startswith("    "):
-            break  # the code block ends at the first line of text after it
-        block.append(l[4:])
-    while block and block[-1] == "":
-        block.pop()
+def readme_blocks(text):
+    """The README's indented code blocks: (line number, lines without the indent)."""
+    blocks, cur, start = [], [], 0
+    for n, l in enumerate(text.splitlines() + ["(the end)"]):
+        if l.startswith("    ") or (cur and l == ""):
+            if not cur:
+                start = n + 1
+            cur.append(l[4:])
+            continue
+        while cur and cur[-1] == "":
+            cur.pop()
+        if cur:
+            blocks.append((start, cur))
+        cur = []
+    return blocks
+
+
+def terminal_view(out, typed):
+    """pictyr's output as a terminal shows it: each typed command and its Enter echoed
+    after the prompt."""
+    pieces = out.split("(h)elp: ")
+    if len(pieces) != len(typed) + 1:
+        fail(f"{len(pieces) - 1} prompts for {len(typed)} commands:\n{out}")
+    return pieces[0] + "".join("(h)elp: " + t + "\n" + p for t, p in zip(typed, pieces[1:]))
+
+
+def session_blocks(source):
+    """The README's blocks that show a session of pictyr: a line `$ build/pictyr ...`
+    and then what the terminal showed."""
+    text = open(os.path.join(source, "README.md"), encoding="utf-8").read()
+    return [(n, b) for n, b in readme_blocks(text)
+            if b[0].startswith("$ ") and b[0][2:].split()[0].endswith("/pictyr")]
+
+
+def run_session(source, binary, block):
+    """Runs the block's command with the commands typed in it; returns the terminal view."""
     want = "\n".join(block) + "\n"
     command = block[0][2:].split()
     typed = [m.group(1) for m in re.finditer(r"\(h\)elp: (\S)$", want, re.M)]
     status, out = run([binary] + command[1:], ("\n".join(typed) + "\n").encode(), cwd=source)
-    # A terminal echoes each typed command and its Enter after the prompt.
-    have = out.decode()
-    pieces = have.split("(h)elp: ")
-    if len(pieces) != len(typed) + 1:
-        fail(f"{len(pieces) - 1} prompts for {len(typed)} commands:\n{have}")
-    have = pieces[0] + "".join("(h)elp: " + t + "\n" + p for t, p in zip(typed, pieces[1:]))
-    have = block[0] + "\n" + have
-    if status != 0 or have != want:
-        fail(f"status {status}; the README's sample differs from a real run.\nhave:\n{have}\nwant:\n{want}")
+    if status != 0:
+        fail(f"{block[0]} ended with status {status}:\n{out.decode()}")
+    return want, block[0] + "\n" + terminal_view(out.decode(), typed)
+
+
+def check_sample(source, binary):
+    blocks = session_blocks(source)
+    if len(blocks) < 2:
+        fail(f"want the README's first block and its sample session, have {len(blocks)} sessions")
+    for n, block in blocks:
+        want, have = run_session(source, binary, block)
+        if have != want:
+            fail(f"the README's session at line {n} differs from a real run.\n"
+                 f"have:\n{have}\nwant:\n{want}")
+
+
+def two_commands(source):
+    """The commands of the README's section "The two commands", one string each."""
+    section = readme_section(source, "The two commands")
+    return [" ".join(b) for _, b in readme_blocks(section)]
+
+
+def check_first(source, binary):
+    commands = two_commands(source)
+    if len(commands) != 2:
+        fail(f"want two commands, have {commands}")
+    # The first builds and then runs pictyr on a shipped example.
+    m = re.search(r"&& build/pictyr (examples/\S+\.gif(?: \S+)*)$", commands[0])
+    if not m:
+        fail(f"the first command does not end by running build/pictyr on an example: {commands[0]}")
+    args = m.group(1).split()
+    status, out = run([binary] + args, b"v\nq\n", cwd=source)
+    view = terminal_view(out.decode(), ["v", "q"]).split("\n")
+    # The screen after v: the line of the prompt and v, the blank line, the rows, and
+    # the next prompt; a terminal of 80 columns wraps a line of 80 or more.
+    first = next(i for i, l in enumerate(view) if l.endswith("(h)elp: v"))
+    last = next(i for i, l in enumerate(view) if l.endswith("(h)elp: q"))
+    screen = view[first + 1:last + 1]
+    if status != 0 or len(screen) > 24 or any(len(l) >= 80 for l in screen) or len(screen) < 10:
+        fail(f"status {status}; the frame after v takes {len(screen)} lines, the widest "
+             f"{max(map(len, screen))} columns; want at most 24 lines of less than 80:\n"
+             + "\n".join(screen))
+    blocks = session_blocks(source)
+    if not blocks or blocks[0][1][0] != "$ build/pictyr " + " ".join(args):
+        fail(f"the README's first session is not the first command's pictyr {' '.join(args)}")
+
+
+def check_links(source):
+    for name in ["README.md", "CONTRIBUTING.md"]:
+        text = open(os.path.join(source, name), encoding="utf-8").read()
+        links = re.findall(r"\]\(([^)#:]+)\)", text)
+        if not links:
+            fail(f"{name} has no links to files of the tree")
+        for link in links:
+            if not os.path.exists(os.path.join(source, link)):
+                fail(f"{name} links to {link}, which is not in the tree")
 
 
 def check_filter(source, binary):
@@ -117,58 +195,104 @@ def files_under(root):
     return found
 
 
-def has_symbols(path):
+def sections(path):
+    """The names of an ELF file's sections (None for a file that is not ELF)."""
+    with open(path, "rb") as f:
+        if f.read(4) != b"\x7fELF":
+            return None
     status, out = run(["readelf", "-S", "-W", path])
-    return status != 0 or b".symtab" in out
+    if status != 0:
+        fail(f"readelf cannot read {path}")
+    return set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", out.decode(), re.M))
 
 
 def check_install(build):
     with tempfile.TemporaryDirectory() as prefix:
+        # A program of someone else's in the same folder, which the install leaves alone.
+        os.mkdir(os.path.join(prefix, "bin"))
+        other = os.path.join(prefix, "bin", "other")
+        shutil.copy(os.path.join(build, "pictyr"), other)
+        before = open(other, "rb").read()
         status, out = run(["cmake", "--install", build, "--prefix", prefix])
         if status != 0:
             fail("cmake --install failed:\n" + out.decode())
+        if open(other, "rb").read() != before:
+            fail("cmake --install changed a program it did not install")
+        os.remove(other)
         found = files_under(prefix)
         for want in ["bin/pictyr", "bin/pictyr-fit", "share/man/man1/pictyr.1.gz",
-                     "share/man/man1/pictyr-fit.1.gz"]:
+                     "share/man/man1/pictyr-fit.1.gz", "share/doc/pictyr/copyright",
+                     "share/doc/pictyr/changelog.gz"]:
             if want not in found:
                 fail(f"{want} is not installed; installed: {sorted(found)}")
-        for page in [f for f in found if f.startswith("share/man/")]:
-            if not page.endswith(".gz"):
-                fail(f"{page} is not compressed")
-            status, _ = run(["gzip", "-t", os.path.join(prefix, page)])
+        for gz in [f for f in found if f.startswith("share/man/") or f.endswith("changelog.gz")]:
+            if not gz.endswith(".gz"):
+                fail(f"{gz} is not compressed")
+            status, _ = run(["gzip", "-t", os.path.join(prefix, gz)])
             if status != 0:
-                fail(f"{page} is not a gzip file")
-        if has_symbols(os.path.join(prefix, "bin", "pictyr")):
-            fail("the installed pictyr is not stripped")
+                fail(f"{gz} is not a gzip file")
+        # Every program of the package that is an ELF file is stripped, notes included.
+        programs = [f for f in found if f.startswith("bin/")]
+        elf = {f: sections(os.path.join(prefix, f)) for f in programs}
+        if elf["bin/pictyr"] is None:
+            fail("the installed pictyr is not an ELF file")
+        for f, names in elf.items():
+            if names is not None and names & {".symtab", ".comment", ".debug_info"}:
+                fail(f"the installed {f} is not stripped: it has {sorted(names)}")
         status, out = run([os.path.join(prefix, "bin", "pictyr")])
         if status != 1 or b"pictyr" not in out.lower():
             fail("the installed pictyr does not print its usage")
 
 
-def check_deb(build):
+def make_deb(build, out_dir):
+    """Makes the package of the build tree in out_dir; returns its path."""
     if not shutil.which("dpkg-deb") or not shutil.which("dpkg-shlibdeps"):
         print("SKIPPED: dpkg-deb or dpkg-shlibdeps missing (Debian package dpkg-dev)")
         sys.exit(SKIP)
+    status, out = run(["cpack", "-G", "DEB", "-B", out_dir,
+                       "--config", os.path.join(build, "CPackConfig.cmake")], timeout=300)
+    if status != 0:
+        fail("cpack failed:\n" + out.decode())
+    debs = [f for f in os.listdir(out_dir) if f.endswith(".deb")]
+    if len(debs) != 1 or not re.match(r"pictyr_2\.0_[a-z0-9]+\.deb$", debs[0]):
+        fail(f"want one pictyr_2.0_ARCH.deb, have {debs}")
+    return os.path.join(out_dir, debs[0])
+
+
+def check_lintian(build, kind):
+    if not shutil.which("lintian"):
+        print("SKIPPED: lintian missing (Debian package lintian)")
+        sys.exit(SKIP)
     with tempfile.TemporaryDirectory() as out_dir:
-        status, out = run(["cpack", "-G", "DEB", "-B", out_dir,
-                           "--config", os.path.join(build, "CPackConfig.cmake")], timeout=300)
-        if status != 0:
-            fail("cpack failed:\n" + out.decode())
-        debs = [f for f in os.listdir(out_dir) if f.endswith(".deb")]
-        if len(debs) != 1 or not re.match(r"pictyr_2\.0_[a-z0-9]+\.deb$", debs[0]):
-            fail(f"want one pictyr_2.0_ARCH.deb, have {debs}")
-        deb = os.path.join(out_dir, debs[0])
+        deb = make_deb(build, out_dir)
+        _, out = run(["lintian", "-I", "--pedantic", deb], timeout=300)
+        # One line a tag, "X: package: tag [detail]"; root's warning about itself is no tag.
+        tags = [l for l in out.decode().splitlines() if re.match(r"^[EWIPXOC]: ", l)]
+        if kind == "plain":
+            tags = [l for l in tags if not re.match(r"^\S: \S+: hardening-", l)]
+        if tags:
+            fail("lintian -I --pedantic finds:\n" + "\n".join(tags))
+
+
+def check_deb(build):
+    with tempfile.TemporaryDirectory() as out_dir:
+        deb = make_deb(build, out_dir)
         _, info = run(["dpkg-deb", "-f", deb])
         info = info.decode()
         for field in [r"^Package: pictyr$", r"^Version: 2\.0$", r"^Section: graphics$",
-                      r"^Maintainer: .+<.+@.+>$", r"^Depends: .*libc6",
-                      r"^Recommends: .*imagemagick", r"^Description: .+\n .+"]:
+                      r"^Maintainer: .+<.+@.+>$", r"^Depends: .*libc6 \(>= ",
+                      r"^Description: .+\n .+"]:
             if not re.search(field, info, re.M):
                 fail(f"the control file has no line like {field}:\n{info}")
+        # Everything the programs need is a computed Depends; nothing else is asked for.
+        for field in ["Recommends", "Suggests", "Pre-Depends"]:
+            if re.search("^" + field + ":", info, re.M):
+                fail(f"the control file has a {field} field:\n{info}")
         _, listing = run(["dpkg-deb", "-c", deb])
         listing = listing.decode()
         for want in ["./usr/bin/pictyr", "./usr/bin/pictyr-fit", "./usr/share/man/man1/pictyr.1.gz",
-                     "./usr/share/man/man1/pictyr-fit.1.gz"]:
+                     "./usr/share/man/man1/pictyr-fit.1.gz", "./usr/share/doc/pictyr/copyright",
+                     "./usr/share/doc/pictyr/changelog.gz"]:
             if want not in listing:
                 fail(f"{want} is not in the package:\n{listing}")
 
@@ -177,14 +301,20 @@ def main():
     what = sys.argv[1]
     if what == "sample":
         check_sample(sys.argv[2], sys.argv[3])
+    elif what == "first":
+        check_first(sys.argv[2], sys.argv[3])
+    elif what == "links":
+        check_links(sys.argv[2])
     elif what == "filter":
         check_filter(sys.argv[2], sys.argv[3])
     elif what == "install":
         check_install(sys.argv[2])
     elif what == "deb":
         check_deb(sys.argv[2])
+    elif what == "lintian":
+        check_lintian(sys.argv[2], sys.argv[3])
     else:
-        fail("usage: docs_test.py sample|filter|install|deb ...")
+        fail("usage: docs_test.py sample|first|filter|links|install|deb|lintian ...")
     print("ok")
 
 

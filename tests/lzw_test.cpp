@@ -119,7 +119,7 @@ Outcome RunOn(GifState& g, const Bytes& input, DecodeFn decode) {
   if (!o.statuses.empty() && d.status == 1)
     o.statuses.back() = -1;
   else if (!o.statuses.empty() && d.end.cmdcode == 0x2C)
-    o.statuses.back() = d.end.error;
+    o.statuses.back() = d.end.stop;
   // The loop has read the byte that stopped it, unless an image stopped it.
   o.next = d.status == 1 || d.end.cmdcode == 0x2C ? d.next : d.end.cmdcode;
   o.store = d.store;
@@ -345,6 +345,23 @@ TEST(LzwStreams, WorkedExamplesAndEdgeCases) {
   for (const StreamCase& c : cases) Check(c);
 }
 
+// The two worked examples of gif/README.md, byte for byte: 11 pixels of a map of 4, in
+// one sub-block and in sub-blocks of 1 byte (every code after the first two crosses
+// into the next sub-block). The README's tables follow these bytes code by code.
+TEST(LzwStreams, TheWorkedExamplesOfTheDecodersReadme) {
+  struct Example {
+    const char* what;
+    Bytes bytes;  // from the minimum code size to the block terminator
+  };
+  const Bytes pixels = {1, 1, 1, 1, 1, 2, 1, 1, 1, 2, 2};
+  for (const Example& e : {Example{"one sub-block", {0x02, 0x04, 0x8C, 0x2D, 0x27, 0x52, 0x00}},
+                           Example{"sub-blocks of 1 byte",
+                                   {0x02, 0x01, 0x8C, 0x01, 0x2D, 0x01, 0x27, 0x01, 0x52, 0x00}}}) {
+    const Bytes data(e.bytes.begin() + 1, e.bytes.end() - 1);
+    Check({e.what, 4, e.bytes.front(), {}, pixels}, data);
+  }
+}
+
 TEST(LzwStreams, IoFailuresInsideTheSubBlocks) {
   // A count byte of 200 with only 50 bytes before the end of the file. The 50 bytes
   // hold valid codes, which must not be used.
@@ -534,7 +551,7 @@ TEST(LzwStreams, LiteralModeOutputEndingAtTheChunkEnd) {
 
 // The reader on its own: the bit order example and the count bytes between sub-blocks.
 TEST(CodeReader, BitOrderAndWhereTheInputStands) {
-  using ReadFn = int16_t (*)(CodeReader&, std::FILE*, std::FILE*);
+  using ReadFn = int16_t (*)(CodeReader&);
   struct Reader {
     const char* what;
     ReadFn read;
@@ -574,18 +591,18 @@ TEST(CodeReader, BitOrderAndWhereTheInputStands) {
        {Reader{"fast reader", ReadCode}, Reader{"literal reader", ReadCodeLiteral}}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(rd.what) + ": " + c.what);
-      const testsupport::MemIn in(c.in);
-      std::FILE* fh = in.f;
-      if (c.in.empty()) std::fgetc(fh);  // an empty stream: already at its end
+      testsupport::MemWindow in(c.in);
       testsupport::MemOut out;
       CodeReader r{};
+      r.In = &in.w;
+      r.Out = out.f;
       ResetCodeReader(r);
       r.CodeSize = c.codeSize;
       r.EOFCode = 5;
       std::vector<int> have;
-      for (size_t i = 0; i < c.want.size(); ++i) have.push_back(rd.read(r, fh, out.f));
+      for (size_t i = 0; i < c.want.size(); ++i) have.push_back(rd.read(r));
       EXPECT_EQ(have, c.want);
-      EXPECT_EQ(std::ftell(fh), c.taken);
+      EXPECT_EQ(static_cast<long>(WindowPosition(in.w)), c.taken);
       EXPECT_EQ(r.ReadError, c.message.empty() ? 0 : 1);
       EXPECT_EQ(out.Text(), c.message);
     }
@@ -744,11 +761,11 @@ using testsupport::Rng;
 // FreeCode, sometimes codes above it, stale codes, clears, and the end code or none.
 std::vector<uint16_t> RandomCodes(Rng& rng, int m, size_t n) {
   const int clear = 1 << m;
-  int freeCode = clear + 2, width = m + 1;
-  bool afterClear = true;
+  gifwriter::CodeWidthTracker widths(m);
   std::vector<uint16_t> codes;
   for (size_t i = 0; i < n; ++i) {
     const int k = rng.Below(100);
+    const int freeCode = widths.freeCode, width = widths.width;
     int code;
     if (k < 4) {
       code = clear;
@@ -764,16 +781,7 @@ std::vector<uint16_t> RandomCodes(Rng& rng, int m, size_t n) {
     code &= (1 << width) - 1;
     if (code == clear + 1) code = clear;  // keep going: the end code comes last
     codes.push_back(static_cast<uint16_t>(code));
-    if (code == clear) {
-      freeCode = clear + 2;
-      width = m + 1;
-      afterClear = true;
-    } else if (afterClear) {
-      afterClear = false;
-    } else if (freeCode < 4096) {
-      ++freeCode;
-      if (freeCode >= (1 << width) && width < 12) ++width;
-    }
+    widths.Read(code);
   }
   if (!rng.OneIn(10)) codes.push_back(static_cast<uint16_t>(clear + 1));
   return codes;
@@ -864,7 +872,7 @@ TEST(LzwPaths, FastAndLiteralAgreeOnRandomStreams) {
     EXPECT_EQ(fast.status, literal.status);
     EXPECT_EQ(fast.images, literal.images);
     EXPECT_EQ(fast.end.cmdcode, literal.end.cmdcode);
-    EXPECT_EQ(fast.end.error, literal.end.error);
+    EXPECT_EQ(fast.end.stop, literal.end.stop);
     EXPECT_EQ(fast.position, literal.position);
     EXPECT_TRUE(SameStore(fast.store, literal.store));
     failures += HasFailure();

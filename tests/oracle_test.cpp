@@ -17,6 +17,7 @@
 #include "gif/gif.h"
 #include "tests/support/decode.h"
 #include "tests/support/giflib_reader.h"
+#include "tests/support/randomgif.h"
 #include "tests/support/rng.h"
 #include "tests/support/runbinary.h"
 #include "writer/gifwriter.h"
@@ -134,20 +135,20 @@ Bytes StoreBytes(const GifState& g) {
 // after one are compared too; any other byte ends it.
 PictyrResult DecodeWithPictyr(const Bytes& file) {
   PictyrResult res;
-  testsupport::MemIn memIn(file);
+  testsupport::MemWindow memIn(file);
   testsupport::MemOut memOut;
-  std::FILE* in = memIn.f;
+  ByteWindow& in = memIn.w;
   std::FILE* out = memOut.f;
   auto g = std::make_unique<GifState>();
   try {
     ReadStreamHeader(*g, in, out);
     AllocateStore(*g);
     g->ImageNumber = 1;
-    for (int c = std::fgetc(in); c == 0x2C || c == 0x21; c = std::fgetc(in)) {
+    for (int c = TakeByte(in); c == 0x2C || c == 0x21; c = TakeByte(in)) {
       if (c == 0x21) {
-        std::fgetc(in);  // the label
-        for (int n = std::fgetc(in); n > 0; n = std::fgetc(in))
-          for (; n > 0; --n) std::fgetc(in);
+        TakeByte(in);  // the label
+        for (int n = TakeByte(in); n > 0; n = TakeByte(in))
+          for (; n > 0; --n) TakeByte(in);
         continue;
       }
       res.statuses.push_back(DoImage(*g, in, out));
@@ -199,50 +200,17 @@ void ExpectSameImages(const PictyrResult& have, const GiflibResult& want) {
 
 using testsupport::Rng;
 
-// Random pictures: several images per screen, overlapping and reaching past its edges,
-// interlaced, local maps, minimum code sizes from 2 up to the map's depth and below it,
-// no leading clear, both clear policies, sub-blocks of every size.
+// Random pictures: several images per screen, overlapping and reaching past its edges
+// (testsupport::MakeRandomGif).
 TEST(GiflibOracle, RandomPictures) {
   Rng rng{0xC0FFEE};
   for (int n = 0; n < 300; ++n) {
-    gifwriter::File f;
-    const bool big = n % 20 == 0;  // enough codes to fill the table
-    f.width = static_cast<uint16_t>(big ? rng.Range(150, 250) : rng.Range(1, 50));
-    f.height = static_cast<uint16_t>(big ? rng.Range(100, 160) : rng.Range(1, 40));
-    const int globalDepth = rng.Range(1, 8);
-    f.globalMap = gifwriter::RandomMap(1 << globalDepth, rng.Next());
-    std::string what = "picture " + std::to_string(n);
-    for (int i = big ? 1 : rng.Range(1, 4); i > 0; --i) {
-      gifwriter::Image im;
-      im.width = static_cast<uint16_t>(big ? f.width : rng.Range(1, f.width + 5));
-      im.height = static_cast<uint16_t>(big ? f.height : rng.Range(1, f.height + 5));
-      im.left = static_cast<uint16_t>(rng.OneIn(4) ? rng.Range(0, f.width + 2)
-                                                   : rng.Range(0, f.width / 2));
-      im.top = static_cast<uint16_t>(rng.OneIn(4) ? rng.Range(0, f.height + 2)
-                                                  : rng.Range(0, f.height / 2));
-      im.interlaced = rng.OneIn(3);
-      int depth = globalDepth;
-      if (rng.OneIn(3)) {
-        depth = rng.Range(1, 8);
-        im.localMap = gifwriter::RandomMap(1 << depth, rng.Next());
-      }
-      im.minCodeSize = rng.Range(2, std::max(depth, 2));
-      im.clearAtStart = !rng.OneIn(4);
-      im.clearPolicy =
-          rng.OneIn(2) ? gifwriter::ClearPolicy::kWhenFull : gifwriter::ClearPolicy::kNever;
-      im.subBlockSizes = {rng.Range(1, 255), rng.Range(1, 255)};
-      const int limit = std::min(1 << depth, 1 << im.minCodeSize);
-      im.pixels = testsupport::RandomPixels(rng, static_cast<size_t>(im.width) * im.height, limit);
-      what += " | " + std::to_string(im.width) + "x" + std::to_string(im.height) + " at " +
-              std::to_string(im.left) + "," + std::to_string(im.top) +
-              " m=" + std::to_string(im.minCodeSize) + (im.interlaced ? " interlaced" : "");
-      f.images.push_back(im);
-    }
-    SCOPED_TRACE(what);
-    const Bytes file = gifwriter::Write(f);
+    const testsupport::RandomGif g = testsupport::MakeRandomGif(rng, n % 20 == 0, false);
+    SCOPED_TRACE("picture " + std::to_string(n) + g.what);
+    const Bytes file = gifwriter::Write(g.file);
     const GiflibResult want = DecodeWithGiflib(file);
     const PictyrResult have = DecodeWithPictyr(file);
-    ASSERT_EQ(want.afterImage.size(), f.images.size())
+    ASSERT_EQ(want.afterImage.size(), g.file.images.size())
         << "giflib refused a valid picture: " << want.error;
     ExpectSameImages(have, want);
     if (HasFailure()) return;  // one failing picture says enough

@@ -67,11 +67,11 @@ void ExpectEntries(const RGB* table, const std::vector<RGB>& want, int from, int
     }
 }
 
-// An in-memory input stream and an output stream collected into a string.
+// An in-memory input window and an output stream collected into a string.
 struct Streams {
-  testsupport::MemIn input;
+  testsupport::MemWindow input;
   testsupport::MemOut output;
-  std::FILE* in = input.f;
+  ByteWindow& in = input.w;
   std::FILE* out = output.f;
 
   explicit Streams(const Bytes& bytes) : input(bytes) {}
@@ -101,7 +101,7 @@ TEST(ColourMaps, GreyRampWhenNoGlobalMap) {
       want[i] = RGB{v, v, v};
     }
     ExpectEntries(g->GlobalColourTable, want, 0, 256, "global table");
-    EXPECT_EQ(std::fgetc(s.in), 0x2C) << "no byte of the file is taken for a ramp";
+    EXPECT_EQ(TakeByte(s.in), 0x2C) << "no byte of the file is taken for a ramp";
   }
 }
 
@@ -124,7 +124,7 @@ TEST(ColourMaps, GlobalMapTakesThreeBytesAnEntry) {
     std::vector<RGB> want(256, RGB{0, 0, 0});
     for (int i = 0; i < c.entries; ++i) want[i] = map[i];
     ExpectEntries(g->GlobalColourTable, want, 0, 256, "global table");
-    EXPECT_EQ(std::fgetc(s.in), 0x2C) << "the map took the wrong number of bytes";
+    EXPECT_EQ(TakeByte(s.in), 0x2C) << "the map took the wrong number of bytes";
   }
 }
 
@@ -134,9 +134,9 @@ int gImage = 0;
 
 // The decoding step of RunImages: the image's maps have been read by now, so the check
 // looks at them; then the image is decoded.
-uint16_t CheckingDecode(GifState& g, std::FILE* fh, std::FILE* out) {
+uint16_t CheckingDecode(GifState& g, ByteWindow& in, std::FILE* out) {
   gCheck(g, ++gImage);
-  return DecodeImage(g, fh, out);
+  return DecodeImage(g, in, out);
 }
 
 // Runs the stream header and the program's block loop, calling check for each image
@@ -148,7 +148,7 @@ void RunImages(const Bytes& file, std::function<void(GifState&, int)> check) {
   const testsupport::Decoded d = testsupport::DecodeFile(file, CheckingDecode);
   gCheck = nullptr;
   EXPECT_EQ(d.status, 0) << d.text;
-  EXPECT_EQ(d.end.error, 0) << d.text;
+  EXPECT_EQ(d.end.stop, 0) << d.text;
 }
 
 TEST(ColourMaps, SmallerLocalMapKeepsTheRestOfTheEarlierMap) {

@@ -12,6 +12,7 @@
 #include "gif/gif.h"
 #include "tests/support/decode.h"
 #include "tests/support/giflib_reader.h"
+#include "tests/support/randomgif.h"
 #include "tests/support/rng.h"
 #include "writer/gifwriter.h"
 
@@ -72,52 +73,19 @@ void ExpectRoundTrip(const gifwriter::File& f, const std::vector<uint8_t>& want)
     EXPECT_EQ(rasters[i], f.images[i].pixels) << "image " << i;
 }
 
+// Random pictures inside their screens (testsupport::MakeRandomGif), whose store is then
+// the pixels written.
 TEST(GifWriter, RandomPicturesDecodeToThePixelsWritten) {
   Rng rng{20240611};
   for (int n = 0; n < 300; ++n) {
-    gifwriter::File f;
-    const bool big = n % 15 == 0;  // enough codes to fill the table
-    f.width = static_cast<uint16_t>(big ? rng.Range(150, 220) : rng.Range(1, 60));
-    f.height = static_cast<uint16_t>(big ? rng.Range(100, 150) : rng.Range(1, 40));
-    const int globalDepth = rng.Range(1, 8);
-    f.globalMap = gifwriter::RandomMap(1 << globalDepth, rng.Next());
+    const testsupport::RandomGif g = testsupport::MakeRandomGif(rng, n % 15 == 0, true);
+    const gifwriter::File& f = g.file;
     std::vector<uint8_t> want(static_cast<size_t>(f.height) * (f.width + 1u), 0);
-    std::string what = "file " + std::to_string(n);
-
-    const int images = big ? 1 : rng.Range(1, 3);
-    for (int i = 0; i < images; ++i) {
-      gifwriter::Image im;
-      im.width = static_cast<uint16_t>(big ? f.width : rng.Range(1, f.width));
-      im.height = static_cast<uint16_t>(big ? f.height : rng.Range(1, f.height));
-      im.left = static_cast<uint16_t>(rng.Range(0, f.width - im.width));
-      im.top = static_cast<uint16_t>(rng.Range(0, f.height - im.height));
-      im.interlaced = rng.Below(3) == 0;
-      int depth = globalDepth;
-      if (rng.Below(3) == 0) {
-        depth = rng.Range(1, 8);
-        im.localMap = gifwriter::RandomMap(1 << depth, rng.Next());
-      }
-      // From the map's depth down to 2 (the roots are then the codes below the clear
-      // code, so the pixels stay below it).
-      im.minCodeSize = rng.Range(2, std::max(depth, 2));
-      im.clearAtStart = rng.Below(4) != 0;
-      im.clearPolicy = rng.Below(2) ? ClearPolicy::kWhenFull : ClearPolicy::kNever;
-      im.subBlockSizes.clear();
-      for (int k = rng.Range(1, 3); k > 0; --k) im.subBlockSizes.push_back(rng.Range(1, 255));
-      const int limit = std::min(1 << depth, 1 << im.minCodeSize);
-      im.pixels = testsupport::RandomPixels(rng, static_cast<size_t>(im.width) * im.height, limit);
+    for (const gifwriter::Image& im : f.images)
       for (size_t y = 0; y < im.height; ++y)
         for (size_t x = 0; x < im.width; ++x)
           want[(im.top + y) * (f.width + 1u) + im.left + x] = im.pixels[y * im.width + x];
-      what += " | " + std::to_string(im.width) + "x" + std::to_string(im.height) + " at " +
-              std::to_string(im.left) + "," + std::to_string(im.top) +
-              " m=" + std::to_string(im.minCodeSize) + " map=" + std::to_string(1 << depth) +
-              (im.interlaced ? " interlaced" : "") + (im.clearAtStart ? "" : " no-leading-clear") +
-              (im.clearPolicy == ClearPolicy::kNever ? " deferred-clear" : "") + " sub-block " +
-              std::to_string(im.subBlockSizes[0]);
-      f.images.push_back(im);
-    }
-    SCOPED_TRACE(what);
+    SCOPED_TRACE("file " + std::to_string(n) + g.what);
     ExpectRoundTrip(f, want);
     if (HasFailure()) return;  // one failing file says enough
   }

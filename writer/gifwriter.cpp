@@ -40,41 +40,30 @@ void PutMap(std::vector<uint8_t>& o, const std::vector<Colour>& map, int field, 
   }
 }
 
-// What the decoder knows while it reads codes: the width of the next code and the
-// next table code. Kept in step with the decoder: the code after a clear code (or the
-// first code of the data) makes no entry, every later code makes one until FreeCode
-// is 4096, and the width grows when FreeCode reaches 1 << width.
-struct DecoderModel {
-  int m;
-  int width;
-  int freeCode;
-  bool afterClear = true;
+}  // namespace
 
-  explicit DecoderModel(int minCodeSize)
-      : m(minCodeSize), width(minCodeSize + 1), freeCode((1 << minCodeSize) + 2) {}
+CodeWidthTracker::CodeWidthTracker(int minCodeSize)
+    : m(minCodeSize), width(minCodeSize + 1), freeCode((1 << minCodeSize) + 2) {}
 
-  void Clear() {
+void CodeWidthTracker::Read(int code) {
+  const int clear = 1 << m;
+  if (code == clear) {
     width = m + 1;
-    freeCode = (1 << m) + 2;
+    freeCode = clear + 2;
     afterClear = true;
+    return;
   }
-  // The decoder has read `code`.
-  void Read(int code) {
-    const int clear = 1 << m;
-    if (code == clear) {
-      Clear();
-      return;
-    }
-    if (code == clear + 1) return;  // the end code makes no entry
-    if (afterClear) {
-      afterClear = false;
-      return;
-    }
-    if (freeCode >= kTableSize) return;  // full: no entries until a clear
-    ++freeCode;
-    if (freeCode >= (1 << width) && width < kMaxWidth) ++width;
+  if (code == clear + 1) return;  // the end code makes no entry
+  if (afterClear) {
+    afterClear = false;
+    return;
   }
-};
+  if (freeCode >= kTableSize) return;  // full: no entries until a clear
+  ++freeCode;
+  if (freeCode >= (1 << width) && width < kMaxWidth) ++width;
+}
+
+namespace {
 
 // The encoder's string table: (prefix code, next index) -> code, open addressing.
 // Clearing bumps a generation number instead of wiping the slots.
@@ -171,7 +160,7 @@ std::vector<uint16_t> Encode(const std::vector<uint8_t>& pixels, int m, bool cle
   const int clear = 1 << m;
   const int eof = clear + 1;
   std::vector<uint16_t> codes;
-  DecoderModel dec(m);
+  CodeWidthTracker dec(m);
   // Every code is checked against the width the decoder will read it with. Only for
   // m = 1 does a fresh table code ever fail to fit; it is then not used (below).
   auto emit = [&](int code) {
@@ -228,7 +217,7 @@ std::vector<uint8_t> CodeWidths(const std::vector<uint16_t>& codes, int m) {
     widths.assign(codes.size(), kMaxWidth);
     return widths;
   }
-  DecoderModel dec(m);
+  CodeWidthTracker dec(m);
   for (uint16_t code : codes) {
     widths.push_back(static_cast<uint8_t>(dec.width));
     dec.Read(code);

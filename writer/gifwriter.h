@@ -77,6 +77,21 @@ std::vector<uint8_t> Write(const File& f);
 // Writes the bytes to a file; returns false on failure.
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// What a decoder knows while it reads an image's codes: the width of the next code and
+// the next table code. The code after a clear code (or the first code of the data)
+// makes no entry, every later code makes one until FreeCode is 4096, and the width
+// grows when FreeCode reaches 1 << width, up to 12 bits. The writer packs codes with it;
+// tests and benchmarks that walk code streams follow it.
+struct CodeWidthTracker {
+  int m;  // the minimum code size
+  int width;
+  int freeCode;
+  bool afterClear = true;
+
+  explicit CodeWidthTracker(int minCodeSize);
+  void Read(int code);  // the decoder has read `code`
+};
+
 // The LZW codes for `pixels` with minimum code size m and the given policies,
 // including the leading clear (if clearAtStart) and the end code.
 std::vector<uint16_t> Encode(const std::vector<uint8_t>& pixels, int m, bool clearAtStart,

@@ -30,26 +30,30 @@ MemIn::MemIn(const Bytes& bytes) : copy(bytes) {
 
 MemIn::~MemIn() { std::fclose(f); }
 
+MemWindow::MemWindow(const Bytes& bytes) { OpenMemoryWindow(w, bytes.data(), bytes.size()); }
+
+MemWindow::~MemWindow() { CloseWindow(w); }
+
 namespace {
 
 // The block loop, after the stream header and the store when `header` is set.
 Decoded Run(GifState& g, const Bytes& input, DecodeFn decode, bool header) {
   Decoded d;
-  MemIn in(input);
+  MemWindow in(input);
   MemOut out;
   try {
     if (header) {
-      ReadStreamHeader(g, in.f, out.f);
+      ReadStreamHeader(g, in.w, out.f);
       AllocateStore(g);
     }
-    d.end = ReadBlocks(g, in.f, out.f, decode);
+    d.end = ReadBlocks(g, in.w, out.f, decode);
   } catch (const FatalError& e) {
     std::fputs(e.what(), out.f);
     d.status = 1;
   }
   d.images = g.ImageNumber == 0 ? 0 : g.ImageNumber - 1;  // ReadBlocks starts it at 1
-  d.position = std::ftell(in.f);
-  d.next = std::fgetc(in.f);
+  d.position = static_cast<long>(WindowPosition(in.w));
+  d.next = TakeByte(in.w);
   d.text = out.Text();
   if (g.BitPlane != nullptr)
     for (uint32_t r = 0; r < g.gdesc.gd_Height; ++r)

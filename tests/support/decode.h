@@ -1,6 +1,6 @@
 // In-process decoding for tests: a GIF byte stream through the program's own stream
 // header, picture store and block loop, with what it printed, where it stopped and
-// the store it left; and the in-memory streams the tests read from and write to.
+// the store it left; and the in-memory streams and windows the tests read from and write to.
 #pragma once
 
 #include <cstdint>
@@ -39,12 +39,22 @@ struct MemIn {
   ~MemIn();
 };
 
+// A byte window over a copy of the bytes (none at all included), closed with it.
+struct MemWindow {
+  ByteWindow w{};
+
+  explicit MemWindow(const Bytes& bytes);
+  MemWindow(const MemWindow&) = delete;
+  MemWindow& operator=(const MemWindow&) = delete;
+  ~MemWindow();
+};
+
 struct Decoded {
   std::string text;           // everything printed, a fatal message included
   int status = 0;             // 1 after a fatal failure (through ERROR), else 0
   BlockLoopEnd end{EOF, -1};  // where the block loop stopped; {EOF, -1} if it did not
   uint32_t images = 0;        // images begun
-  long position = 0;          // bytes of the input read
+  long position = 0;          // bytes of the input taken
   int next = EOF;             // the byte after that position
   Bytes store;                // the whole store, row after row, gd_Width + 1 bytes each
 };
