@@ -2,6 +2,8 @@
 // introducers, and the hand-over to the viewer.
 #include "driver/pictyr.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -86,7 +88,7 @@ int RunPictyr(int argc, char** argv, std::FILE* in, std::FILE* out) {
     status = 1;
   }
   // What the end of the process would release.
-  if (v->CAPT != nullptr) std::fclose(v->CAPT);
+  if (v->CAPT >= 0) close(v->CAPT);
   CloseWindow(GIFfh);
   FreeStore(*g);
   std::fflush(out);

@@ -1,5 +1,6 @@
 // Tests of the character-cell renderer: DrawFrame on small hand-built picture stores,
 // compared byte for byte, and against a literal 16-bit reference renderer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -536,7 +537,36 @@ TEST(RenderSamples, OutsideTheStoreReadColourIndexZero) {
 }
 
 // ---------------------------------------------------------------------------------
-// The capture stream.
+// The capture record.
+
+// A capture file for DrawFrame: an unnamed temporary file, of which the viewer gets a
+// descriptor of its own (it closes it when a write fails).
+struct CaptureFile {
+  std::FILE* f = std::tmpfile();
+
+  CaptureFile() = default;
+  CaptureFile(const CaptureFile&) = delete;
+  CaptureFile& operator=(const CaptureFile&) = delete;
+  ~CaptureFile() {
+    if (f != nullptr) std::fclose(f);
+  }
+  int Descriptor() const { return dup(fileno(f)); }
+  std::string Text() const {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(fileno(f), buf, sizeof buf, at)) > 0; at += n)
+      s.append(buf, static_cast<size_t>(n));
+    return s;
+  }
+};
+
+// The end of a capture cycle as far as DrawFrame is concerned.
+void EndCapture(TextViewer& v) {
+  if (v.CAPT >= 0) close(v.CAPT);
+  v.CAPT = -1;
+  v.record.clear();
+}
 
 TEST(RenderCapture, CaptureReceivesExactlyTheScreenBytes) {
   auto p = Diagonal(13, 7);
@@ -561,13 +591,12 @@ TEST(RenderCapture, CaptureReceivesExactlyTheScreenBytes) {
     v->view.cc = c.cc;
     v->view.dx = c.dx;
     v->view.dy = c.dy;
-    MemOut capt;
-    std::fputs("\nname.gif", capt.f);  // the record's header, written before the frame
-    v->CAPT = capt.f;
+    CaptureFile capt;
+    v->CAPT = capt.Descriptor();
+    v->record = "\nname.gif";  // the record's header, from the capture command
     const std::string screen = Draw(*p, *v);
-    const std::string captured = capt.Text();
-    v->CAPT = nullptr;
-    EXPECT_TRUE(testsupport::SameText(captured, "\nname.gif" + screen));
+    EndCapture(*v);
+    EXPECT_TRUE(testsupport::SameText(capt.Text(), "\nname.gif" + screen));
     EXPECT_EQ(screen.empty(), c.gy <= 0);
     if (!screen.empty() && c.gx > 0) {
       EXPECT_NE(screen.back(), '\n');  // no line break after the last row
@@ -575,109 +604,66 @@ TEST(RenderCapture, CaptureReceivesExactlyTheScreenBytes) {
   }
 }
 
+// A frame larger than RowBuf leaves it in several pieces, yet reaches the capture file
+// in one write: one record, whole, after the file's earlier bytes.
+TEST(RenderCapture, LargeFrameIsOneRecord) {
+  auto p = Diagonal(400, 300);
+  auto v = Viewer(401, 301);
+  v->view.flag = 'c';
+  CaptureFile capt;
+  ASSERT_GE(std::fputs("earlier", capt.f), 0);
+  std::fflush(capt.f);
+  v->CAPT = capt.Descriptor();
+  v->record = "\nbig.gif";
+  const std::string screen = Draw(*p, *v);
+  EndCapture(*v);
+  ASSERT_EQ(screen.size(), 301u * 402u);
+  EXPECT_TRUE(testsupport::SameText(capt.Text(), "earlier\nbig.gif" + screen));
+}
+
 TEST(RenderCapture, NoCaptureOutsideACaptureCycle) {
   auto p = Diagonal(5, 5);
   auto v = Viewer(79, 24);
-  MemOut capt;
-  v->CAPT = capt.f;  // open, but the cycle's command is v
+  CaptureFile capt;
+  v->CAPT = capt.Descriptor();  // open, but the cycle's command is v
   EXPECT_FALSE(Draw(*p, *v).empty());
+  EXPECT_EQ(v->record, "");
+  EndCapture(*v);
   EXPECT_EQ(capt.Text(), "");
 }
 
-// A stream that takes `room` bytes and then fails every write (a cookie write reports
-// failure by returning 0, never a negative count).
-struct FailingSink {
-  std::string got;
-  size_t room;
-};
-
-ssize_t FailingWrite(void* cookie, const char* buf, size_t n) {
-  auto* s = static_cast<FailingSink*>(cookie);
-  if (s->room == 0) {
-    errno = ENOSPC;
-    return 0;
-  }
-  const size_t k = n < s->room ? n : s->room;
-  s->got.append(buf, k);
-  s->room -= k;
-  return static_cast<ssize_t>(k);
-}
-
-std::FILE* OpenFailing(FailingSink* s) {
-  cookie_io_functions_t io{};
-  io.write = FailingWrite;
-  std::FILE* f = fopencookie(s, "w", io);
-  if (f != nullptr) std::setvbuf(f, nullptr, _IONBF, 0);
-  return f;
-}
-
-TEST(RenderCapture, FailedCaptureWriteIsFatal) {
-  auto p = Diagonal(9, 4);
-  auto v = Viewer(79, 24);
-  v->view.flag = 'c';
-  // The whole frame as the capture receives it when nothing fails.
-  MemOut good;
-  v->CAPT = good.f;
-  Draw(*p, *v);
-  const std::string frame = good.Text();
-  ASSERT_EQ(frame.size(), 5u * 11u);
-
-  const size_t rooms[] = {0, 1, 10, 11, 12, frame.size() - 1};
-  for (size_t room : rooms) {
-    SCOPED_TRACE(room);
-    FailingSink sink{"", room};
-    std::FILE* f = OpenFailing(&sink);
-    ASSERT_NE(f, nullptr);
-    v->CAPT = f;
-    MemOut out;
-    EXPECT_EQ(FatalMessage([&] { DrawFrame(*p->g, *v, out.f); }), "Unable to write to pictyrs.\n");
-    // What was written before the failure stays written.
-    EXPECT_EQ(sink.got, frame.substr(0, room));
-    // Standard output holds no more than the frame.
-    const std::string screen = out.Text();
-    EXPECT_EQ(screen, frame.substr(0, screen.size()));
-    std::fclose(f);
-  }
-  // With room for the whole frame nothing fails.
-  FailingSink sink{"", frame.size()};
-  std::FILE* f = OpenFailing(&sink);
-  ASSERT_NE(f, nullptr);
-  v->CAPT = f;
-  EXPECT_EQ(FatalMessage([&] { Draw(*p, *v); }), "no error");
-  EXPECT_EQ(sink.got, frame);
-  std::fclose(f);
-}
-
-TEST(RenderCapture, CaptureOnAFullDevice) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "SKIPPED: /dev/full is not available here";
+// A record write that fails is fatal, and the frame does not reach the screen: the
+// screen shows only what the capture took. The capture file is closed.
+TEST(RenderCapture, FailedRecordWriteIsFatal) {
   struct Case {
     const char* what;
+    const char* file;
+    int flags;
     uint16_t w;
     int32_t gx, gy;
-    bool unbuffered;
   } cases[] = {
-      // Unbuffered, the very first byte (the first row's line break) fails.
-      {"unbuffered, a small frame", 9, 79, 24, true},
-      {"unbuffered, gx 0: the line break alone", 9, 0, 1, true},
-      // Buffered, a row longer than the stream's buffer has to reach the device.
-      {"buffered, a row of 10001 characters", 10000, 20000, 1, false},
+      {"a full device, a small frame", "/dev/full", O_WRONLY, 9, 79, 24},
+      {"a full device, gx 0: the line break alone", "/dev/full", O_WRONLY, 9, 0, 1},
+      {"a full device, a frame larger than RowBuf", "/dev/full", O_WRONLY, 20000, 20001, 5},
+      {"a descriptor open for reading only", "/dev/null", O_RDONLY, 9, 79, 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (access(c.file, F_OK) != 0) GTEST_SKIP() << "SKIPPED: " << c.file << " is not available";
     Picture p(c.w, 1);
     auto v = Viewer(c.gx, c.gy);
     v->view.flag = 'c';
-    std::FILE* f = std::fopen("/dev/full", "a");
-    ASSERT_NE(f, nullptr);
-    if (c.unbuffered) std::setvbuf(f, nullptr, _IONBF, 0);
-    v->CAPT = f;
+    v->CAPT = open(c.file, c.flags);
+    ASSERT_GE(v->CAPT, 0);
+    v->record = "\npic.gif";
     MemOut out;
     EXPECT_EQ(FatalMessage([&] { DrawFrame(*p.g, *v, out.f); }), "Unable to write to pictyrs.\n");
-    std::fclose(f);
+    EXPECT_EQ(out.Text(), "");
+    EXPECT_EQ(v->CAPT, -1);
   }
 }
 
-TEST(RenderCapture, CaptureFileOnAFullDeviceEndsTheRun) {
+TEST(RenderCapture, CaptureFileOnADeviceIsRefusedAtTheOpen) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "SKIPPED: /dev/full is not available here";
   gifwriter::File file;
   file.width = 6;
@@ -692,16 +678,15 @@ TEST(RenderCapture, CaptureFileOnAFullDeviceEndsTheRun) {
   const std::string dir = testsupport::MakeTempDir();
   ASSERT_TRUE(gifwriter::WriteFile(dir + "/pic.gif", gifwriter::Write(file)));
   std::filesystem::create_symlink("/dev/full", dir + "/pictyrs");
-  const std::string message = "Unable to write to pictyrs.\n";
+  const std::string tail = "\nAppending copy of screen to file pictyrs\nOpen error\n";
   const testsupport::RunResult runs[] = {
       testsupport::RunBinary({"pic.gif"}, "c\nq\n", dir),
       testsupport::RunInProcess({"pic.gif"}, "c\nq\n", dir),
   };
   for (const testsupport::RunResult& r : runs) {
     EXPECT_EQ(r.status, 1);
-    ASSERT_GE(r.out.size(), message.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message) << r.out;
-    EXPECT_EQ(r.out.find("End of GIF session"), std::string::npos) << r.out;
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
   }
   std::filesystem::remove_all(dir);
 }
@@ -721,55 +706,59 @@ std::vector<uint8_t> PatternGif(uint16_t w, uint16_t h) {
   return gifwriter::Write(file);
 }
 
-// How many single-byte writes a fresh stream on /dev/full accepts before one fails:
-// the size of the buffer that stdio gives such a stream.
-size_t BytesAFullDeviceTakes() {
-  std::FILE* f = std::fopen("/dev/full", "a");
-  if (f == nullptr) return 0;
-  size_t n = 0;
-  const char c = 'x';
-  while (n < (1u << 20) && std::fwrite(&c, 1, 1, f) == 1) ++n;
-  std::fclose(f);
-  return n;
-}
-
-// Every character of a captured frame goes to the capture file first and to the
-// screen only once the capture has taken it. So when the capture fails in mid-row,
-// the screen still shows every character that the capture took, the part of the
-// row before the failing byte included, and then the message.
-TEST(RenderCapture, ScreenKeepsThePartOfTheRowThatTheCaptureTook) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "SKIPPED: /dev/full is not available here";
-  const size_t taken = BytesAFullDeviceTakes();
-  // 100 rows of 200 cells, 20100 bytes: the capture fails inside the frame.
+// Under a file-size limit the record's write stops short: the program is not ended by
+// the limit's signal but reports the failure, the capture file keeps the bytes it took,
+// and the screen shows the part of the frame that the capture took, then the message.
+TEST(RenderCapture, FileSizeLimitCutsTheRecordAndTheScreenAlike) {
+  // 100 rows of 200 cells: a record of 8 + 20100 bytes.
   const std::vector<std::string> args = {"pic.gif", "200", "100"};
-  const std::string name = "pic.gif";
-  ASSERT_GT(taken, 1 + name.size());
-  ASSERT_LT(taken, 100u * 201u);
-
+  const std::string header = "\npic.gif";
   const std::string good = testsupport::MakeTempDir();
-  const std::string full = testsupport::MakeTempDir();
-  for (const std::string& dir : {good, full})
-    testsupport::WriteFileBytes(dir + "/pic.gif", PatternGif(300, 150));
-  std::filesystem::create_symlink("/dev/full", full + "/pictyrs");
-
+  testsupport::WriteFileBytes(good + "/pic.gif", PatternGif(300, 150));
   const testsupport::RunResult ok = testsupport::RunBinary(args, "c", good);
   ASSERT_EQ(ok.status, 0);
   const std::string announce = "\nAppending copy of screen to file pictyrs\n";
   const size_t frameStart = ok.out.find(announce);
   ASSERT_NE(frameStart, std::string::npos);
   const std::string before = ok.out.substr(0, frameStart + announce.size());
-  const std::string frame = ok.out.substr(before.size());
-
-  // The capture record's header (a line break and the name) took the first bytes.
-  const std::string want =
-      before + frame.substr(0, taken - 1 - name.size()) + "Unable to write to pictyrs.\n";
-  const testsupport::RunResult r = testsupport::RunBinary(args, "c", full);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.size(), want.size());
-  EXPECT_TRUE(r.out == want) << "the last bytes: have ..."
-                             << r.out.substr(r.out.size() > 60 ? r.out.size() - 60 : 0);
+  const std::string frame = ok.out.substr(before.size(), 100 * 201);
+  const std::string record = testsupport::ReadFileBytes(good + "/pictyrs");
+  ASSERT_TRUE(testsupport::SameText(record, header + frame));
   std::filesystem::remove_all(good);
-  std::filesystem::remove_all(full);
+
+  const size_t rooms[] = {0,
+                          1,
+                          header.size() - 1,
+                          header.size(),
+                          header.size() + 1,
+                          header.size() + 201,
+                          record.size() - 1};
+  for (size_t room : rooms) {
+    SCOPED_TRACE(room);
+    const std::string dir = testsupport::MakeTempDir();
+    testsupport::WriteFileBytes(dir + "/pic.gif", PatternGif(300, 150));
+    testsupport::RunLimits limits;
+    limits.fileBytes = room;
+    const testsupport::RunResult r = testsupport::RunBinary(args, "c", dir, limits);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    const size_t shown = room > header.size() ? room - header.size() : 0;
+    const std::string want = before + frame.substr(0, shown) + "Unable to write to pictyrs.\n";
+    EXPECT_TRUE(testsupport::SameText(r.out, want));
+    EXPECT_TRUE(testsupport::SameText(testsupport::ReadFileBytes(dir + "/pictyrs"),
+                                      record.substr(0, room)));
+    std::filesystem::remove_all(dir);
+  }
+  // With room for the whole record nothing fails.
+  const std::string dir = testsupport::MakeTempDir();
+  testsupport::WriteFileBytes(dir + "/pic.gif", PatternGif(300, 150));
+  testsupport::RunLimits limits;
+  limits.fileBytes = record.size();
+  const testsupport::RunResult r = testsupport::RunBinary(args, "c", dir, limits);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(testsupport::SameText(r.out, ok.out));
+  EXPECT_TRUE(testsupport::SameText(testsupport::ReadFileBytes(dir + "/pictyrs"), record));
+  std::filesystem::remove_all(dir);
 }
 
 // ---------------------------------------------------------------------------------
@@ -897,11 +886,12 @@ TEST(RenderReference, RandomFramesMatchTheLiteralRenderer) {
       v->gy = gy;
       v->view = ViewState{ref.flag, ref.f,  ref.adj, ref.inverse, ref.cc, ref.top,
                           ref.bot,  ref.dx, ref.dy,  ref.ix,      ref.iy};
-      MemOut out, capt, refOut, refCapt;
-      v->CAPT = capt.f;
+      MemOut out, refOut, refCapt;
+      CaptureFile capt;
+      v->CAPT = capt.Descriptor();
       DrawFrame(*p.g, *v, out.f);
       RefDrawFrame(*p.g, gx, gy, ref, refCapt.f, refOut.f);
-      v->CAPT = nullptr;
+      EndCapture(*v);
       const std::string have = out.Text(), want = refOut.Text();
       ASSERT_TRUE(testsupport::SameText(have, want));
       ASSERT_TRUE(testsupport::SameText(capt.Text(), refCapt.Text()));
@@ -910,6 +900,62 @@ TEST(RenderReference, RandomFramesMatchTheLiteralRenderer) {
     }
   }
   EXPECT_GT(frames, 400);
+}
+
+// Frames of one character a pixel, large enough for the pair table, on one viewer: the
+// table made for one frame's characters must not serve a frame with other characters
+// (another ramp, mix or colour table).
+TEST(RenderReference, PairTableFollowsTheFramesCharacters) {
+  Picture p(256, 200);
+  for (int k = 0; k < 256; ++k)
+    p.Colour(static_cast<uint8_t>(k), static_cast<uint8_t>(k), static_cast<uint8_t>(255 - k),
+             static_cast<uint8_t>(k * 37));
+  for (int r = 0; r < 200; ++r)
+    for (int c = 0; c < 256; ++c) p.Store(c, r, static_cast<uint8_t>(c + 3 * r));
+  auto v = Viewer(257, 201);  // one column and one row past the image
+  struct Step {
+    int16_t inverse, cc;
+    bool recolour;  // the colour table changes before the frame
+  } steps[] = {{0, 1, false}, {0, 1, false}, {1, 1, false}, {1, 3, false},
+               {0, 1, false}, {0, 1, true},  {0, 4, false}, {0, 4, true}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.inverse) + " " + std::to_string(step.cc) +
+                 (step.recolour ? " recoloured" : ""));
+    if (step.recolour)
+      for (int k = 0; k < 256; k += 2) p.Colour(static_cast<uint8_t>(k), 255, 255, 255);
+    v->view.inverse = step.inverse;
+    v->view.cc = step.cc;
+    RefView ref{'v', 0, 0, step.inverse, step.cc, 0, 256, 1, 1, 0, 0};
+    MemOut refOut, refCapt;
+    RefDrawFrame(*p.g, 257, 201, ref, refCapt.f, refOut.f);
+    const std::string have = Draw(p, *v), want = refOut.Text();
+    ASSERT_EQ(have.size(), 201u * 258u);
+    EXPECT_TRUE(testsupport::SameText(have, want));
+  }
+}
+
+// A frame of one character a pixel made both ways: rows of long runs of one colour and
+// rows of noise, in bands, so that the choice between them changes within the frame;
+// rows whose length is no multiple of 8 or 64.
+TEST(RenderReference, RunsAndNoiseInOneCharacterAPixelFrames) {
+  for (uint16_t w : {300, 517, 4099}) {
+    SCOPED_TRACE(w);
+    Picture p(w, 200);
+    for (int k = 0; k < 256; ++k)
+      p.Colour(static_cast<uint8_t>(k), static_cast<uint8_t>(k), static_cast<uint8_t>(k * 5),
+               static_cast<uint8_t>(k * 11));
+    for (int r = 0; r < 200; ++r)
+      for (int c = 0; c < w; ++c) {
+        const bool runs = (r / 40) % 2 == 0;
+        const int index = runs ? c / 37 + r / 5 : (c * 131 + r * 71) ^ (c >> 2);
+        p.Store(c, r, static_cast<uint8_t>(index));
+      }
+    auto v = Viewer(w, 200);
+    RefView ref{'v', 0, 0, 0, 1, 0, 256, 1, 1, 0, 0};
+    MemOut refOut, refCapt;
+    RefDrawFrame(*p.g, static_cast<int16_t>(w), 200, ref, refCapt.f, refOut.f);
+    EXPECT_TRUE(testsupport::SameText(Draw(p, *v), refOut.Text()));
+  }
 }
 
 }  // namespace

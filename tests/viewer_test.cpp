@@ -2,11 +2,14 @@
 // stdout, exit status and capture file for command sessions, each run in a temporary
 // directory of its own. Expected frames come from the independent model in
 // viewer_model.h, drawn with the view state that each command must leave.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -152,29 +155,36 @@ struct Session {
   std::function<void(Expect&)> want;  // from the first prompt on
 };
 
+// A session that only draws frames: each after a prompt, then the last prompt and the
+// end.
+std::function<void(Expect&)> Frames(const std::vector<View>& views) {
+  return [views](Expect& e) {
+    for (const View& v : views) {
+      e.Prompt();
+      e.Draw(v);
+    }
+    e.Prompt();
+    e.End();
+  };
+}
+
 std::vector<Session> Sessions() {
   const Pic small = MakePic(40, 30);
   const Pic& big = Pic320x200();
   const View first = Fuzzy(1, 1, 0, 0);  // 40 by 30 at 79 by 24: one-pixel cells
   std::vector<Session> s;
+  const auto Inverse = [](View v) {
+    v.inverse = 1;
+    return v;
+  };
 
-  s.push_back({"end of input at the first prompt", small, {}, "", [](Expect& e) {
-                 e.Prompt();
-                 e.End();
-               }});
-  s.push_back({"Enter alone is skipped without a new prompt", small, {}, "\n\n\n", [](Expect& e) {
-                 e.Prompt();
-                 e.End();
-               }});
-  s.push_back(
-      {"Enter lines before and between commands", small, {}, "\n\nv\n\n\nv", [first](Expect& e) {
-         for (int i = 0; i < 2; ++i) {
-           e.Prompt();
-           e.Draw(first);
-         }
-         e.Prompt();
-         e.End();
-       }});
+  s.push_back({"end of input at the first prompt", small, {}, "", Frames({})});
+  s.push_back({"Enter alone is skipped without a new prompt", small, {}, "\n\n\n", Frames({})});
+  s.push_back({"Enter lines before and between commands",
+               small,
+               {},
+               "\n\nv\n\n\nv",
+               Frames({first, first})});
   s.push_back(
       {"several commands on one line run as successive cycles", big, {}, "viz3\n", [](Expect& e) {
          View v = Fuzzy(4, 8, 0, 0);
@@ -199,21 +209,13 @@ std::vector<Session> Sessions() {
        std::vector<std::string>{"q", "Q", " ", "\r", "\r\n", "A", "V", "X", "0", "5", "\t", "\x1b",
                                 "\xff", std::string(1, '\0')}) {
     const std::string label = "quit on byte " + std::to_string(static_cast<unsigned char>(quit[0]));
-    s.push_back({label, small, {}, quit + "v\n", [](Expect& e) {
-                   e.Prompt();
-                   e.End();
-                 }});
+    s.push_back({label, small, {}, quit + "v\n", Frames({})});
   }
   s.push_back({"q after a frame ends the viewer; later input is not read",
                small,
                {},
                "v\nq\nv\n",
-               [first](Expect& e) {
-                 e.Prompt();
-                 e.Draw(first);
-                 e.Prompt();
-                 e.End();
-               }});
+               Frames({first})});
   s.push_back(
       {"f in fuzzy mode: message, one frame, then the prompt", small, {}, "f\n", [](Expect& e) {
          e.Prompt();
@@ -258,122 +260,62 @@ std::vector<Session> Sessions() {
                big,
                {},
                "vzZ",
-               [](Expect& e) {
-                 e.Prompt();
-                 e.Draw(Fuzzy(4, 8, 0, 0));
-                 e.Prompt();
-                 e.Draw(Fuzzy(3, 6, 29, 18));
-                 e.Prompt();
-                 e.Draw(Fuzzy(4, 8, 0, 0));
-                 e.Prompt();
-                 e.End();
-               }});
-  s.push_back(
-      {"z as the first command zooms from 8 by 16 before the limit", big, {}, "z", [](Expect& e) {
-         e.Prompt();
-         e.Draw(Fuzzy(4, 8, 69, 42));  // 7 * 79 / 8 and 14 * 24 / 8
-         e.Prompt();
-         e.End();
-       }});
-  s.push_back(
-      {"z down to the smallest cells, then z moves nothing", big, {}, "vzzzzz", [](Expect& e) {
-         for (const View& v : {Fuzzy(4, 8, 0, 0), Fuzzy(3, 6, 29, 18), Fuzzy(2, 4, 48, 30),
-                               Fuzzy(1, 2, 57, 36), Fuzzy(1, 2, 57, 36), Fuzzy(1, 2, 57, 36)}) {
-           e.Prompt();
-           e.Draw(v);
-         }
-         e.Prompt();
-         e.End();
-       }});
-  s.push_back(
-      {"z with dy at 3 sets dy to 2 and leaves iy", MakePic(320, 72), {}, "vzz", [](Expect& e) {
-         for (const View& v : {Fuzzy(4, 3, 0, 0), Fuzzy(3, 2, 29, 0), Fuzzy(2, 2, 48, 0)}) {
-           e.Prompt();
-           e.Draw(v);
-         }
-         e.Prompt();
-         e.End();
-       }});
+               Frames({Fuzzy(4, 8, 0, 0), Fuzzy(3, 6, 29, 18), Fuzzy(4, 8, 0, 0)})});
+  s.push_back({"z as the first command zooms from 8 by 16 before the limit",
+               big,
+               {},
+               "z",
+               Frames({Fuzzy(4, 8, 69, 42)})});  // 7 * 79 / 8 and 14 * 24 / 8
+  s.push_back({"z down to the smallest cells, then z moves nothing",
+               big,
+               {},
+               "vzzzzz",
+               Frames({Fuzzy(4, 8, 0, 0), Fuzzy(3, 6, 29, 18), Fuzzy(2, 4, 48, 30),
+                       Fuzzy(1, 2, 57, 36), Fuzzy(1, 2, 57, 36), Fuzzy(1, 2, 57, 36)})});
+  s.push_back({"z with dy at 3 sets dy to 2 and leaves iy",
+               MakePic(320, 72),
+               {},
+               "vzz",
+               Frames({Fuzzy(4, 3, 0, 0), Fuzzy(3, 2, 29, 0), Fuzzy(2, 2, 48, 0)})});
   s.push_back({"narrow and low: dx and dy 1 after every cycle, nothing moves",
                MakePic(40, 10),
                {},
                "vzrdlZu",
-               [](Expect& e) {
-                 for (int i = 0; i < 7; ++i) {
-                   e.Prompt();
-                   e.Draw(Fuzzy(1, 1, 0, 0));  // 11 rows of 41 cells
-                 }
-                 e.Prompt();
-                 e.End();
-               }});
-  s.push_back({"narrow: z keeps dx 1 and ix, zooms dy", MakePic(40, 200), {}, "vzr", [](Expect& e) {
-                 for (const View& v : {Fuzzy(1, 8, 0, 0), Fuzzy(1, 6, 0, 18), Fuzzy(1, 6, 0, 18)}) {
-                   e.Prompt();
-                   e.Draw(v);
-                 }
-                 e.Prompt();
-                 e.End();
-               }});
-  s.push_back({"low: z keeps dy 1 and iy, zooms dx", MakePic(320, 10), {}, "vzd", [](Expect& e) {
-                 for (const View& v : {Fuzzy(4, 1, 0, 0), Fuzzy(3, 1, 29, 0), Fuzzy(3, 1, 29, 0)}) {
-                   e.Prompt();
-                   e.Draw(v);
-                 }
-                 e.Prompt();
-                 e.End();
-               }});
+               Frames(std::vector<View>(7, Fuzzy(1, 1, 0, 0)))});  // 11 rows of 41 cells
+  s.push_back({"narrow: z keeps dx 1 and ix, zooms dy",
+               MakePic(40, 200),
+               {},
+               "vzr",
+               Frames({Fuzzy(1, 8, 0, 0), Fuzzy(1, 6, 0, 18), Fuzzy(1, 6, 0, 18)})});
+  s.push_back({"low: z keeps dy 1 and iy, zooms dx",
+               MakePic(320, 10),
+               {},
+               "vzd",
+               Frames({Fuzzy(4, 1, 0, 0), Fuzzy(3, 1, 29, 0), Fuzzy(3, 1, 29, 0)})});
   // A forward pan needs the far edge plus two cells strictly inside the image; a
   // backward pan takes a whole step, down to exactly 0.
   s.push_back({"r with the far edge plus two cells exactly at the width",
                MakePic(324, 30),
                {},
                "vr",
-               [](Expect& e) {
-                 for (int i = 0; i < 2; ++i) {
-                   e.Prompt();
-                   e.Draw(Fuzzy(4, 1, 0, 0));  // 316 + 0 + 8 is not below 324
-                 }
-                 e.Prompt();
-                 e.End();
-               }});
-  s.push_back({"r one pixel wider moves, l steps back to exactly 0",
-               MakePic(325, 30),
-               {},
-               "vrlr",
-               [](Expect& e) {
-                 for (const View& v : {Fuzzy(4, 1, 0, 0), Fuzzy(4, 1, 52, 0), Fuzzy(4, 1, 0, 0),
-                                       Fuzzy(4, 1, 52, 0)}) {
-                   e.Prompt();
-                   e.Draw(v);
-                 }
-                 e.Prompt();
-                 e.End();
-               }});
+               Frames(std::vector<View>(2, Fuzzy(4, 1, 0, 0)))});  // 316 + 0 + 8 is not below 324
+  s.push_back(
+      {"r one pixel wider moves, l steps back to exactly 0",
+       MakePic(325, 30),
+       {},
+       "vrlr",
+       Frames({Fuzzy(4, 1, 0, 0), Fuzzy(4, 1, 52, 0), Fuzzy(4, 1, 0, 0), Fuzzy(4, 1, 52, 0)})});
   s.push_back({"d with the far edge plus two cells exactly at the height",
                MakePic(30, 208),
                {},
                "vd",
-               [](Expect& e) {
-                 for (int i = 0; i < 2; ++i) {
-                   e.Prompt();
-                   e.Draw(Fuzzy(1, 8, 0, 0));  // 192 + 0 + 16 is not below 208
-                 }
-                 e.Prompt();
-                 e.End();
-               }});
-  s.push_back({"d one row higher moves, u steps back to exactly 0",
-               MakePic(30, 209),
-               {},
-               "vdud",
-               [](Expect& e) {
-                 for (const View& v : {Fuzzy(1, 8, 0, 0), Fuzzy(1, 8, 0, 32), Fuzzy(1, 8, 0, 0),
-                                       Fuzzy(1, 8, 0, 32)}) {
-                   e.Prompt();
-                   e.Draw(v);
-                 }
-                 e.Prompt();
-                 e.End();
-               }});
+               Frames(std::vector<View>(2, Fuzzy(1, 8, 0, 0)))});  // 192 + 0 + 16 is not below 208
+  s.push_back(
+      {"d one row higher moves, u steps back to exactly 0",
+       MakePic(30, 209),
+       {},
+       "vdud",
+       Frames({Fuzzy(1, 8, 0, 0), Fuzzy(1, 8, 0, 32), Fuzzy(1, 8, 0, 0), Fuzzy(1, 8, 0, 32)})});
   s.push_back({"a smaller output size sets the limit and the steps",
                big,
                {"20", "10"},
@@ -390,16 +332,27 @@ std::vector<Session> Sessions() {
                  e.Prompt();
                  e.End();
                }});
-  s.push_back({"i twice: back to the normal ramp", small, {}, "ii", [first](Expect& e) {
-                 View v = first;
-                 v.inverse = 1;
+  // Frames of more than 16 KiB leave by direct writes; the messages and prompts before
+  // them must still come first.
+  s.push_back({"messages and prompts stay in order around large frames",
+               big,
+               {"300", "100"},
+               "2f",
+               [](Expect& e) {
+                 e.gx = 300;
+                 e.gy = 100;
+                 View v = Fuzzy(1, 2, 0, 0);  // 320 / 300 and 200 / 100: 100 rows of 300
+                 v.cc = 2;
                  e.Prompt();
+                 e.Text("\nRed Mix Blocked\n");
                  e.Draw(v);
                  e.Prompt();
-                 e.Draw(first);
+                 e.FocusCommand("Adjusting focus...", Focus(1, 2, 0, 0));
                  e.Prompt();
                  e.End();
                }});
+  s.push_back(
+      {"i twice: back to the normal ramp", small, {}, "ii", Frames({Inverse(first), first})});
   s.push_back({"2 then v: v brings back the default mix", small, {}, "2v", [first](Expect& e) {
                  View v = first;
                  v.cc = 2;
@@ -569,51 +522,121 @@ TEST(ViewerCapture, FocusFrameIntoANewFile) {
   EXPECT_TRUE(testsupport::SameText(ReadFileBytes(run.dir + "/pictyrs"), e.capt));
 }
 
-TEST(ViewerCapture, UnwritableCaptureFileIsFatal) {
+// Only a regular file takes the record: anything else is refused at the open, at
+// once, before the frame (a FIFO without a reader does not hold the session).
+TEST(ViewerCapture, CaptureFileThatCannotTakeARecordIsFatalAtTheOpen) {
   const Pic p = MakePic(40, 30);
-  const std::string message = "\nAppending copy of screen to file pictyrs\n";
-  {
-    SCOPED_TRACE("pictyrs is a directory: the open fails");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> setup;
+  };
+  int reader = -1;  // the test's own end of the FIFO that has a reader
+  const std::vector<Case> cases = {
+      {"a directory",
+       [](const std::string& dir) { ASSERT_EQ(mkdir((dir + "/pictyrs").c_str(), 0755), 0); }},
+      {"a device",
+       [](const std::string& dir) {
+         ASSERT_EQ(symlink("/dev/full", (dir + "/pictyrs").c_str()), 0);
+       }},
+      {"a FIFO without a reader",
+       [](const std::string& dir) { ASSERT_EQ(mkfifo((dir + "/pictyrs").c_str(), 0600), 0); }},
+      {"a FIFO with a reader",
+       [&reader](const std::string& dir) {
+         ASSERT_EQ(mkfifo((dir + "/pictyrs").c_str(), 0600), 0);
+         reader = open((dir + "/pictyrs").c_str(), O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(reader, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Expect e(p);
     e.Prompt();
-    e.Text(message + "Open error\n");
-    const Outcome run = RunPic(p, {}, "c\nv\n", "pic.gif", [](const std::string& dir) {
-      ASSERT_EQ(mkdir((dir + "/pictyrs").c_str(), 0755), 0);
-    });
-    EXPECT_EQ(run.r.status, 1);
-    EXPECT_TRUE(testsupport::SameText(run.r.out, e.out));
+    e.Text("\nAppending copy of screen to file pictyrs\nOpen error\n");
+    const std::string dir = testsupport::MakeTempDir();
+    WriteFileBytes(dir + "/pic.gif", viewermodel::GifBytes(p));
+    c.setup(dir);
+    testsupport::RunLimits limits;
+    limits.timeout = std::chrono::seconds(10);
+    const RunResult r = RunBinary({"pic.gif"}, "c\nv\n", dir, limits);
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(testsupport::SameText(r.out, e.out));
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(read(reader, &byte, 1), 0) << "nothing reaches the FIFO";
+      close(reader);
+      reader = -1;
+    }
   }
-  {
-    // The record fits the stream's buffer, so every write reports success and only the
-    // close finds the full device: the capture must not be reported as done.
-    SCOPED_TRACE("pictyrs on a full device, small frame: the close fails");
+}
+
+// Eight sessions capture 199 by 56 frames (records of 11 KB) into one file at the same
+// time: every record lands whole, and each session's records are all there.
+TEST(ViewerCapture, ConcurrentSessionsAppendWholeRecords) {
+  constexpr int kSessions = 8;
+  constexpr int kCaptures = 150;
+  const Pic& p = Pic320x200();
+  const std::string dir = testsupport::MakeTempDir();
+  WriteFileBytes(dir + "/pic.gif", viewermodel::GifBytes(p));
+  // The sessions name the file differently ("pic.gif", "./pic.gif", ".//pic.gif", ...),
+  // so that each record says whose it is.
+  std::vector<std::string> names;
+  std::vector<std::string> records;
+  std::vector<std::string> screens;
+  for (int k = 0; k < kSessions; ++k) {
+    names.push_back(k == 0 ? "pic.gif"
+                           : "." + std::string(static_cast<size_t>(k), '/') + "pic.gif");
     Expect e(p);
+    e.name = names.back();
+    e.gx = 199;
+    e.gy = 56;
+    for (int c = 0; c < kCaptures; ++c) {
+      e.Prompt();
+      e.Capture(Fuzzy(1, 3, 0, 0));  // 320 / 199 and 200 / 56 limit the cells
+    }
     e.Prompt();
-    e.Text(message);
-    e.Draw(Fuzzy(1, 1, 0, 0));
-    e.Text("Unable to write to pictyrs.\n");
-    const Outcome run = RunPic(p, {}, "c\nv\n", "pic.gif", [](const std::string& dir) {
-      ASSERT_EQ(symlink("/dev/full", (dir + "/pictyrs").c_str()), 0);
-    });
-    EXPECT_EQ(run.r.status, 1);
-    EXPECT_TRUE(testsupport::SameText(run.r.out, e.out));
+    e.End();
+    records.push_back(e.capt.substr(0, e.capt.size() / kCaptures));
+    screens.push_back(e.out);
   }
-  {
-    // A frame far larger than the buffer fails at a row write; where exactly depends on
-    // the buffer's size, so only the end is compared.
-    SCOPED_TRACE("pictyrs on a full device, large frame: a row write fails");
-    const Outcome run =
-        RunPic(Pic320x200(), {"1000", "100"}, "c\nv\n", "pic.gif", [](const std::string& dir) {
-          ASSERT_EQ(symlink("/dev/full", (dir + "/pictyrs").c_str()), 0);
-        });
-    EXPECT_EQ(run.r.status, 1);
-    const std::string tail = "Unable to write to pictyrs.\n";
-    ASSERT_GE(run.r.out.size(), tail.size());
-    EXPECT_EQ(run.r.out.substr(run.r.out.size() - tail.size()), tail);
-    EXPECT_EQ(run.r.out.find(viewermodel::kEnd), std::string::npos);
-    EXPECT_EQ(run.r.out.find(viewermodel::kPrompt, Header(Pic320x200()).size() + 1),
-              std::string::npos);
+  ASSERT_GT(records[0].size(), 11000u);
+
+  std::vector<std::unique_ptr<testsupport::Child>> children;
+  for (int k = 0; k < kSessions; ++k) {
+    children.push_back(std::make_unique<testsupport::Child>());
+    testsupport::Start(*children.back(), {testsupport::PictyrBinary(), names[k], "199", "56"}, dir);
+    testsupport::Send(*children.back(), std::string(kCaptures, 'c'));
+    testsupport::CloseInput(*children.back());
   }
+  // Their output is read in turns, so that none of them waits for long on a full pipe.
+  for (bool running = true; running;) {
+    running = false;
+    for (auto& c : children)
+      if (c->out >= 0) {
+        testsupport::ReadUntil(*c, SIZE_MAX, std::chrono::milliseconds(1));
+        running = true;
+      }
+  }
+  for (int k = 0; k < kSessions; ++k) {
+    SCOPED_TRACE(names[k]);
+    const RunResult r = testsupport::Finish(*children[k]);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(testsupport::SameText(r.out, screens[k]));
+  }
+
+  const std::string file = ReadFileBytes(dir + "/pictyrs");
+  std::vector<int> count(kSessions, 0);
+  size_t at = 0;
+  while (at < file.size()) {
+    int whose = -1;
+    for (int k = 0; k < kSessions && whose < 0; ++k)
+      if (file.compare(at, records[k].size(), records[k]) == 0) whose = k;
+    ASSERT_GE(whose, 0) << "no whole record at byte " << at << " of " << file.size();
+    ++count[static_cast<size_t>(whose)];
+    at += records[static_cast<size_t>(whose)].size();
+  }
+  for (int k = 0; k < kSessions; ++k)
+    EXPECT_EQ(count[static_cast<size_t>(k)], kCaptures) << names[k];
 }
 
 // Max mode: no prompt and no command read (the c on standard input would create the

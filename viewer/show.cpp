@@ -1,10 +1,11 @@
 // The interactive viewer: prompt, one command, its effect, the cell-size limit, then
-// the help text or one frame; the capture file; max mode's single frame.
+// the help text or one frame (a capture cycle opens and closes the capture file around
+// it); max mode's single frame.
 #include <cstring>
 
-#include "driver/error.h"
 #include "gif/gif.h"
-#include "gif/wrap.h"
+#include "viewer/capture.h"
+#include "viewer/unsigned16.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -38,24 +39,6 @@ void PrintHelp(std::FILE* out) {
       out);
 }
 
-// Opens the capture file for appending and writes the record's header: a line break
-// and the GIF file name.
-void StartCapture(TextViewer& v, const char* name) {
-  v.CAPT = std::fopen("pictyrs", "a");
-  if (v.CAPT == nullptr) ERROR("Open error\n");
-  const char Cbuf = '\n';
-  if (std::fwrite(&Cbuf, 1, 1, v.CAPT) != 1) ERROR("Unable to write to pictyrs.\n");
-  const size_t len = std::strlen(name);
-  if (std::fwrite(name, 1, len, v.CAPT) != len) ERROR("Unable to write to pictyrs.\n");
-}
-
-// The close flushes the buffered record; a failure there loses the capture.
-void EndCapture(TextViewer& v) {
-  std::FILE* f = v.CAPT;
-  v.CAPT = nullptr;
-  if (std::fclose(f) != 0) ERROR("Unable to write to pictyrs.\n");
-}
-
 // In focus mode a view change prints its message and resets the auto-level range,
 // so that this cycle's frame is a silent pass.
 void FocusReset(ViewState& s, std::FILE* out, const char* message) {
@@ -66,12 +49,12 @@ void FocusReset(ViewState& s, std::FILE* out, const char* message) {
   s.bot = 256;
 }
 
-void ApplyCommand(ViewState& s, TextViewer& v, const ImageDesc& d, const char* name,
-                  std::FILE* out) {
+void ApplyCommand(TextViewer& v, const ImageDesc& d, const char* name, std::FILE* out) {
+  ViewState& s = v.view;
   // The view's width and height in pixels. gx and gy fit 16 bits here (max mode
   // has no command), and the products are formed without wrap-around.
-  const int32_t W = s.dx * v.gx;
-  const int32_t H = s.dy * v.gy;
+  const int32_t viewWidth = s.dx * v.gx;
+  const int32_t viewHeight = s.dy * v.gy;
   switch (s.flag) {
     case 'v': s.cc = 1; break;
     case 'f':
@@ -105,7 +88,7 @@ void ApplyCommand(ViewState& s, TextViewer& v, const ImageDesc& d, const char* n
       break;
     case 'u': {
       FocusReset(s, out, "Adjusting focus, Moving up...");
-      const int32_t step = H / 6;  // truncates toward zero
+      const int32_t step = viewHeight / 6;  // truncates toward zero
       // A negative output height makes the step negative and the pan move down
       // without bound; it stops at the end of the 32-bit range instead of overflowing.
       if (s.iy >= step && int64_t{s.iy} - step <= INT32_MAX) s.iy -= step;
@@ -114,7 +97,8 @@ void ApplyCommand(ViewState& s, TextViewer& v, const ImageDesc& d, const char* n
     case 'd':
       FocusReset(s, out, "Adjusting focus, Moving down...");
       // The far edge plus two cells, compared as an unsigned 16-bit number.
-      if (AsUnsigned16OrHuge(int64_t{H} + s.iy + 2 * s.dy) < d.id_Height) s.iy += H / 6;
+      if (AsUnsigned16OrHuge(int64_t{viewHeight} + s.iy + 2 * s.dy) < d.id_Height)
+        s.iy += viewHeight / 6;
       break;
     case 'z':
       FocusReset(s, out, "Adjusting focus, Zooming in...");
@@ -143,11 +127,12 @@ void ApplyCommand(ViewState& s, TextViewer& v, const ImageDesc& d, const char* n
       break;
     case 'r':
       FocusReset(s, out, "Adjusting focus, Moving right...");
-      if (AsUnsigned16OrHuge(int64_t{W} + s.ix + 2 * s.dx) < d.id_Width) s.ix += W / 6;
+      if (AsUnsigned16OrHuge(int64_t{viewWidth} + s.ix + 2 * s.dx) < d.id_Width)
+        s.ix += viewWidth / 6;
       break;
     case 'l': {
       FocusReset(s, out, "Adjusting focus, Moving left...");
-      const int32_t step = W / 6;
+      const int32_t step = viewWidth / 6;
       // As for pan up: a negative output width moves right, up to the 32-bit end.
       if (s.ix >= step && int64_t{s.ix} - step <= INT32_MAX) s.ix -= step;
       break;
@@ -159,20 +144,21 @@ void ApplyCommand(ViewState& s, TextViewer& v, const ImageDesc& d, const char* n
 
 // Limits the cell size so that the view is no larger than the image; the limit is
 // stored in dx and dy.
-void CellSizeLimit(ViewState& s, const TextViewer& v, const ImageDesc& d) {
+void CellSizeLimit(TextViewer& v, const ImageDesc& d) {
+  ViewState& s = v.view;
   const uint16_t gx = static_cast<uint16_t>(v.gx);  // unsigned 16-bit division
   const uint16_t gy = static_cast<uint16_t>(v.gy);
   if (gx != 0) {
-    const uint16_t q = static_cast<uint16_t>(d.id_Width / gx);
-    if (q < static_cast<uint16_t>(s.dx)) {
-      s.dx = static_cast<int16_t>(q);
+    const uint16_t widest = static_cast<uint16_t>(d.id_Width / gx);
+    if (widest < static_cast<uint16_t>(s.dx)) {
+      s.dx = static_cast<int16_t>(widest);
       if (s.dx < 1) s.dx = 1;
     }
   }
   if (gy != 0) {
-    const uint16_t q = static_cast<uint16_t>(d.id_Height / gy);
-    if (q < static_cast<uint16_t>(s.dy)) {
-      s.dy = static_cast<int16_t>(q);
+    const uint16_t highest = static_cast<uint16_t>(d.id_Height / gy);
+    if (highest < static_cast<uint16_t>(s.dy)) {
+      s.dy = static_cast<int16_t>(highest);
       if (s.dy < 1) s.dy = 1;
     }
   }
@@ -211,8 +197,8 @@ void show(const GifState& g, TextViewer& v, const char* name, std::FILE* in, std
       s.flag = static_cast<int16_t>(ch);
     }
 
-    ApplyCommand(s, v, d, name, out);
-    CellSizeLimit(s, v, d);
+    ApplyCommand(v, d, name, out);
+    CellSizeLimit(v, d);
     if (v.max) {  // after the limit, so the limit leaves no trace
       v.gx = d.id_Width;
       v.gy = d.id_Height;

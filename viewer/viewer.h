@@ -3,13 +3,16 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 struct GifState;
 
-// The view state that show owns and DrawFrame reads. ix, iy are 32 bits wide: where
-// the view's 16-bit arithmetic would overflow (images wider or higher than 32767
-// pixels) the values go on without wrap-around; everywhere else they are exactly the
-// 16-bit values.
+// The view state, held in the TextViewer: show changes it from command to command,
+// DrawFrame draws from it and widens top and bot. ix, iy are 32 bits wide: where the
+// view's 16-bit arithmetic would overflow (images wider or higher than 32767 pixels)
+// the values go on without wrap-around; everywhere else they are exactly the 16-bit
+// values.
 struct ViewState {
   int16_t flag;     // command of the current cycle; 'c' makes it a capture cycle
   int16_t f;        // 1: focus mode, 0: fuzzy mode
@@ -28,9 +31,20 @@ struct ViewState {
 // range, cells of 8 by 16 pixels from the image's top-left corner.
 ViewState StartView();
 
+// The characters of every two colour indices, for frames of one character a pixel:
+// chars[a | b << 8] holds a's character in its low byte (first in memory) and b's in
+// its high byte. Made once from the 256 characters in `from`, again only when a frame
+// needs other characters.
+struct PairTable {
+  std::vector<uint16_t> chars;  // 65536 entries once made
+  char from[256];
+};
+
+// A frame's rows are gathered in RowBuf and leave it in large writes. A row is its line
+// break and at most 65535 cells, so it always fits an empty buffer.
 constexpr int kRowBufSize = 1 << 16;
 
-// The text viewer's program-wide state: the output size, max mode, the capture stream,
+// The text viewer's program-wide state: the output size, max mode, the capture file,
 // and the view state within it. gx and gy come from the command line as signed 16-bit
 // values; in max mode they take the image's size, which may not fit 16 bits, so they
 // are held in 32 bits.
@@ -38,13 +52,16 @@ struct TextViewer {
   int32_t gx;                // most cells a row
   int32_t gy;                // most rows a frame
   int16_t max;               // 1: max mode, the whole image once at one pixel a character
-  std::FILE* CAPT;           // open only during a capture cycle
+  int CAPT = -1;             // the capture file, open for appending only during a capture cycle
+  std::string record;        // the capture cycle's record (header, then rows), written whole
   ViewState view;            // what show changes from command to command
-  char RowBuf[kRowBufSize];  // one frame row, written in large writes
+  PairTable pairs;           // max mode's characters, two at a time
+  char RowBuf[kRowBufSize];  // rows on their way to standard output (or into the record)
 };
 
-// One frame of the current image from the view state, to out (and to CAPT in a
-// capture cycle). Widens view.top and view.bot in focus mode.
+// One frame of the current image from the view state, to out; in a capture cycle the
+// frame completes the record, which goes to CAPT in one write before the frame reaches
+// out. Widens view.top and view.bot in focus mode.
 void DrawFrame(const GifState& g, TextViewer& v, std::FILE* out);
 
 // The interactive viewer (or max mode's single frame). name is the GIF file name.

@@ -191,6 +191,10 @@ void Start(Child& c, const std::vector<std::string>& argv, const std::string& cw
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec.
     setpgid(0, 0);
+    // The file-size limit stops a child as it would stop the program run by hand, even
+    // where the test's own runner ignores the limit's signal (an ignored signal stays
+    // ignored across exec).
+    signal(SIGXFSZ, SIG_DFL);
     const int devnull = open("/dev/null", O_WRONLY);
     if (dup2(inPipe[0], 0) < 0 || dup2(outPipe[1], 1) < 0 || devnull < 0 || dup2(devnull, 2) < 0)
       _exit(127);
