@@ -55,6 +55,26 @@ function(pictyr_strip_installed)
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL pictyr_strip_installed)
 
+# The package holds pictyr-fit: its preset sets PICTYR_REQUIRE_FIT, so that a machine
+# without the decoder libraries stops the configure instead of making a package without
+# it. Checked once the whole tree is read, when pictyr-fit is or is not a target.
+option(PICTYR_REQUIRE_FIT "Stop the configure when pictyr-fit cannot be built" OFF)
+function(pictyr_require_fit)
+  if(NOT PICTYR_REQUIRE_FIT OR TARGET pictyr-fit)
+    return()
+  endif()
+  # The packages fit/ found missing; all of them where it did not say.
+  get_directory_property(missing DIRECTORY ${PROJECT_SOURCE_DIR}/fit DEFINITION missing)
+  if(NOT missing)
+    set(missing libjpeg-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libexif-dev)
+  endif()
+  list(JOIN missing " " names)
+  message(FATAL_ERROR "the package holds pictyr-fit, which cannot be built here: install "
+    "its decoder libraries (as root: apt-get install ${names}), or configure with "
+    "-DPICTYR_REQUIRE_FIT=OFF for a build without it")
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL pictyr_require_fit)
+
 # Without tests and benchmarks the build is the package's: the program that draws the
 # example pictures is not part of it.
 if(NOT BUILD_TESTING AND NOT PICTYR_BENCH)
@@ -72,11 +92,12 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show pictures on a character terminal as 
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "pictyr-fit shows a JPEG, PNG, GIF, WebP or TIFF picture, or several, whole"
   "and fitted to the terminal as text: one of sixteen characters from dark to"
-  "bright for every cell of pixels. It reads the pictures itself and runs no"
-  "other program but pictyr. Each key is a command: zoom, pan with the arrow"
-  "keys, focus with auto-level, fast fuzzy mode, inverse ramp, colour mix, a"
-  "copy of the screen appended to a file. With -p it prints the fitted frame"
-  "as plain text."
+  "bright for every cell of pixels. It reads the pictures itself with their"
+  "own libraries and runs no other program but pictyr. Each key is a command:"
+  "zoom, pan with the arrow keys, focus with auto-level, fast fuzzy mode,"
+  "inverse ramp, colour mix, a copy of the screen appended to a file; a status"
+  "line tells the mode, and a change of the terminal's size fits the picture"
+  "anew. With -p it prints the fitted frame as plain text."
   "."
   "pictyr itself reads one GIF87a picture: an interactive viewer with the same"
   "commands, and a max mode that prints the whole image once, one character"

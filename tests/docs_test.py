@@ -2,6 +2,8 @@
 """Checks that what the README and the packaging promise is what the build does.
 
   docs_test.py sample  SOURCE BINARY          every session of pictyr in the README is a real run
+  docs_test.py fit     SOURCE PICTYR FIT      every printed frame of pictyr-fit in the README is a
+                                              real run, and fits an 80x24 terminal
   docs_test.py first   SOURCE BINARY          the first of the README's two commands shows a frame
                                               that fits an 80x24 terminal, the README's first block
   docs_test.py filter  SOURCE BINARY          the README's max-mode filter keeps only the rows
@@ -12,6 +14,8 @@
   docs_test.py lintian BUILD hardened|plain   lintian -I --pedantic finds nothing in the package
                                               (plain: a build that is not hardened, whose
                                               hardening tags are expected)
+  docs_test.py preset  SOURCE                 the package preset's configure stops, naming the
+                                              Debian package, when pictyr-fit cannot be built
 
 Every program runs in its own process group with a file-size and a CPU limit, and the
 group is killed when its time is up; temporary folders are removed on every path.
@@ -33,11 +37,11 @@ def limits():
     resource.setrlimit(resource.RLIMIT_CPU, (120, 120))
 
 
-def run(args, stdin=b"", cwd=None, timeout=120):
+def run(args, stdin=b"", cwd=None, timeout=120, env=None):
     """Runs args bounded; returns (status, stdout bytes). A timeout fails the test."""
     p = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, cwd=cwd, start_new_session=True,
-                         preexec_fn=limits)
+                         preexec_fn=limits, env=env)
     try:
         out, _ = p.communicate(stdin, timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -120,6 +124,57 @@ def check_sample(source, binary):
         if have != want:
             fail(f"the README's session at line {n} differs from a real run.\n"
                  f"have:\n{have}\nwant:\n{want}")
+
+
+def check_fit(source, pictyr, fit):
+    """The README's blocks `$ pictyr-fit -p ...` are what pictyr-fit prints, with the
+    build's pictyr first on the PATH, as an installed pictyr-fit finds the one beside it."""
+    if not fit:
+        print("SKIPPED: pictyr-fit is not built (its decoder libraries are missing)")
+        sys.exit(SKIP)
+    text = open(os.path.join(source, "README.md"), encoding="utf-8").read()
+    blocks = [(n, b) for n, b in readme_blocks(text) if b[0].startswith("$ pictyr-fit ")]
+    if not blocks:
+        fail("the README shows no output of pictyr-fit")
+    env = dict(os.environ, PATH=os.path.dirname(os.path.abspath(pictyr)) + os.pathsep
+               + os.environ.get("PATH", ""))
+    for n, block in blocks:
+        args = block[0].split()[2:]
+        if "-p" not in args:
+            fail(f"the README's pictyr-fit block at line {n} is not printed with -p")
+        # Standard input is not a terminal here: -p never reads it.
+        status, out = run([os.path.abspath(fit)] + args, cwd=source, env=env)
+        want = "\n".join(block[1:]) + "\n"
+        if status != 0 or out.decode() != want:
+            fail(f"the README's pictyr-fit block at line {n} differs from a real run "
+                 f"(status {status}).\nhave:\n{out.decode()}\nwant:\n{want}")
+        # With the command line above it, in an 80x24 terminal.
+        if len(block) > 24 or any(len(l) >= 80 for l in block):
+            fail(f"the README's pictyr-fit block at line {n} does not fit 80x24")
+
+
+def check_preset(source):
+    """The package preset wants pictyr-fit: without one of its libraries (JPEG here, as
+    if libjpeg-dev were missing) its configure fails and names the Debian package."""
+    import json
+    presets = json.load(open(os.path.join(source, "CMakePresets.json"), encoding="utf-8"))
+    preset = next(p for p in presets["configurePresets"] if p["name"] == "package")
+    if preset["cacheVariables"].get("PICTYR_REQUIRE_FIT") != "ON":
+        fail("the package preset does not set PICTYR_REQUIRE_FIT")
+    with tempfile.TemporaryDirectory() as build:
+        args = ["cmake", "-S", source, "-B", build, "-DCMAKE_DISABLE_FIND_PACKAGE_JPEG=ON"]
+        args += [f"-D{k}={v}" for k, v in preset["cacheVariables"].items()]
+        status, out = run(args, timeout=300)
+        out = out.decode()
+        if status == 0 or "pictyr-fit" not in out or "libjpeg-dev" not in out:
+            fail(f"the package's configure without libjpeg-dev ended with status {status}; "
+                 f"want a failure naming pictyr-fit and libjpeg-dev:\n{out}")
+        # The same configure without the requirement goes on without pictyr-fit.
+        args = [a for a in args if not a.startswith("-DPICTYR_REQUIRE_FIT=")]
+        status, out = run(args + ["-DPICTYR_REQUIRE_FIT=OFF"], timeout=300)
+        if status != 0 or "pictyr-fit is off" not in out.decode():
+            fail(f"a configure without libjpeg-dev and without the requirement ended with "
+                 f"status {status}:\n{out.decode()}")
 
 
 def two_commands(source):
@@ -301,6 +356,10 @@ def main():
     what = sys.argv[1]
     if what == "sample":
         check_sample(sys.argv[2], sys.argv[3])
+    elif what == "fit":
+        check_fit(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif what == "preset":
+        check_preset(sys.argv[2])
     elif what == "first":
         check_first(sys.argv[2], sys.argv[3])
     elif what == "links":
@@ -314,7 +373,7 @@ def main():
     elif what == "lintian":
         check_lintian(sys.argv[2], sys.argv[3])
     else:
-        fail("usage: docs_test.py sample|first|filter|links|install|deb|lintian ...")
+        fail("usage: docs_test.py sample|fit|first|filter|links|install|deb|lintian|preset ...")
     print("ok")
 
 
