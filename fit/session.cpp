@@ -328,8 +328,8 @@ std::string StatusLine(const Session& ss, size_t width) {
 void Draw(Session& ss) {
   if (ss.away) return;  // drawn when the terminal is back
   const size_t width = ss.cols > 1 ? static_cast<size_t>(ss.cols - 1) : 1;
-  if (ss.setup->verbose) {
-    WriteAll(ss.setup->screen, "\n" + StatusLine(ss, width));
+  if (ss.setup->verbose) {  // a transcript: the status line on a line of its own
+    WriteAll(ss.setup->screen, "\n" + StatusLine(ss, width) + "\n");
     return;
   }
   const size_t most = ss.rows > 1 ? static_cast<size_t>(ss.rows - 1) : 0;
@@ -348,10 +348,7 @@ void Draw(Session& ss) {
 }
 
 void ClearStatusLine(Session& ss) {
-  if (ss.setup->verbose)
-    WriteAll(ss.setup->screen, "\r\n");
-  else if (ss.drawn)
-    WriteAll(ss.setup->screen, "\r\033[K");
+  if (ss.drawn && !ss.setup->verbose) WriteAll(ss.setup->screen, "\r\033[K");
 }
 
 // ---- pictyr ----

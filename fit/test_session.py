@@ -285,6 +285,10 @@ class Screen(SessionTest):
         pane = self.run_session(80, 40, "-v")
         pane.wait(lambda s: any(l.startswith("Signature = \"GIF87a\"") for l in s)
                   and any("zoom 0" in l for l in s), "the start-up lines and the status line")
+        # pictyr's messages start a line of their own, not the status line's end.
+        pane.keys("f")
+        pane.wait(lambda s: any(l.startswith("Adjusting focus...") for l in s)
+                  and any(l.startswith("focus ") for l in s), "the message on its own line")
         pane.keys("q")
         self.assertEnded(pane, 0)
 
