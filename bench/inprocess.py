@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""In-process timing of two builds of pictyr-bench, taken in turns.
+"""In-process timing of two or more builds of pictyr-bench, taken in turns.
 
-    bench/inprocess.py OLD/pictyr-bench NEW/pictyr-bench [FILTER]   (ROUNDS=21, SEED=1)
+    bench/inprocess.py OLD/pictyr-bench NEW/pictyr-bench [MORE...] [-f FILTER]
+    (environment: ROUNDS=21, SEED=1, MIN_TIME=0.2)
 
-Each of ROUNDS rounds runs both programs once, in an order drawn at random for the
-round, each timing every benchmark that FILTER (a --benchmark_filter regular
-expression, default Decode/.*/fast) selects once. So a change in the machine's load
-falls on both trees alike, which one program's own repetitions cannot give for two
-trees. Prints per benchmark the median real time of each and NEW over OLD, the ratio
-of the medians, with the lowest and highest ratio of a round beside it.
+Each of ROUNDS rounds runs every program once, in an order drawn at random for the
+round, each timing once every benchmark that FILTER (a --benchmark_filter regular
+expression, default Decode/.*/fast) selects. So a change in the machine's load falls
+on all the trees alike, which one program's own repetitions cannot give for two trees.
+Prints per benchmark and program the median and the lowest real time and, against the
+first program, the ratio of the medians, the ratio of the lowest times (the runs least
+disturbed by other work), and the median, lowest and highest of the rounds' own ratios.
 """
 import json
 import os
@@ -21,7 +23,8 @@ import sys
 def run(program, pattern):
     out = subprocess.run(
         [program, f"--benchmark_filter={pattern}", "--benchmark_repetitions=1",
-         "--benchmark_report_aggregates_only=false", "--benchmark_min_time=0.2",
+         "--benchmark_report_aggregates_only=false",
+         f"--benchmark_min_time={os.environ.get('MIN_TIME', '0.2')}",
          "--benchmark_format=json"],
         check=True, capture_output=True, text=True).stdout
     times = {}
@@ -33,29 +36,38 @@ def run(program, pattern):
 
 
 def main():
-    if len(sys.argv) not in (3, 4):
+    args = sys.argv[1:]
+    pattern = "Decode/.*/fast"
+    if "-f" in args:
+        i = args.index("-f")
+        pattern = args[i + 1]
+        del args[i:i + 2]
+    if len(args) < 2:
         sys.exit(__doc__)
-    programs = {"old": sys.argv[1], "new": sys.argv[2]}
-    pattern = sys.argv[3] if len(sys.argv) == 4 else "Decode/.*/fast"
     rounds = int(os.environ.get("ROUNDS", "21"))
     rng = random.Random(int(os.environ.get("SEED", "1")))
-    times = {"old": {}, "new": {}}
+    times = [{} for _ in args]
     for _ in range(rounds):
-        order = list(programs)
+        order = list(range(len(args)))
         rng.shuffle(order)
-        for which in order:
-            for name, ms in run(programs[which], pattern).items():
-                times[which].setdefault(name, []).append(ms)
-    print(f"in process, {rounds} rounds, the two programs in a random order each round; ms")
-    print(f"{'benchmark':40} {'old':>9} {'new':>9} {'new/old':>8} {'lowest':>7} {'highest':>7}")
-    for name, old in times["old"].items():
-        new = times["new"].get(name)
-        if not new:
-            continue
-        each = [n / o for n, o in zip(new, old)]
-        print(f"{name:40} {statistics.median(old):9.3f} {statistics.median(new):9.3f} "
-              f"{statistics.median(new) / statistics.median(old):8.3f} "
-              f"{min(each):7.3f} {max(each):7.3f}")
+        for i in order:
+            for name, ms in run(args[i], pattern).items():
+                times[i].setdefault(name, []).append(ms)
+    print(f"in process, {rounds} rounds, the programs in a random order each round; ms;"
+          " ratios to the first program")
+    print(f"{'benchmark':30} {'program':28} {'median':>8} {'min':>8} {'ratio':>6} {'r-min':>6} "
+          f"{'rounds':>6} {'lowest':>6} {'highest':>7}")
+    for name, first in times[0].items():
+        for i, program in enumerate(args):
+            mine = times[i].get(name)
+            if not mine:
+                continue
+            each = [m / f for m, f in zip(mine, first)]
+            label = program if len(program) <= 28 else "..." + program[-25:]
+            print(f"{name:30} {label:28} {statistics.median(mine):8.3f} {min(mine):8.3f} "
+                  f"{statistics.median(mine) / statistics.median(first):6.3f} "
+                  f"{min(mine) / min(first):6.3f} "
+                  f"{statistics.median(each):6.3f} {min(each):6.3f} {max(each):7.3f}")
 
 
 if __name__ == "__main__":
