@@ -1,6 +1,7 @@
 // Benchmarks of the decoder and the renderer, on the pictures of bench/pictures.h built
 // in memory: DoImage on an in-memory stream (the fast path and the literal reference),
 // and frames (max mode into a memory sink; 79x24 focus and fuzzy frames of 8x16 cells).
+// The variants run interleaved: 21 repetitions of each, in random order.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -135,7 +136,19 @@ void BM_FrameFuzzy(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Every benchmark is timed in 21 repetitions taken in a random order among all the
+  // others, so that a change in the machine's load falls on every variant alike; only
+  // the median and the spread are printed. The command line can say otherwise: a later
+  // flag wins.
+  std::vector<char*> args{argv[0]};
+  char repetitions[] = "--benchmark_repetitions=21";
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.end(), {repetitions, interleave, aggregates});
+  args.insert(args.end(), argv + 1, argv + argc);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
   for (const auto& p : benchpics::Pictures()) {
     benchmark::RegisterBenchmark(("Decode/" + p.name + "/fast").c_str(), BM_Decode, p.name,
                                  DecodeImage)

@@ -1,9 +1,11 @@
 // Times whole processes: pictyr-timeit RUNS CMD [ARG...] [-- CMD [ARG...]]...
 // runs each command once to warm up, then RUNS rounds in which every command runs
-// once in turn (so that a change in the machine's load falls on all of them alike),
-// with standard input and output on /dev/null. Prints one line per command:
-// "MEDIAN_MS MIN_MS PEAK_RSS_KIB": wall-clock milliseconds and the largest peak
-// resident size of any of its runs.
+// once, in an order shuffled afresh each round (so that a change in the machine's load,
+// and whatever one command leaves in the caches for the next, falls on all of them
+// alike), with standard input and output on /dev/null. Prints one line per command:
+// "MEDIAN_MS MIN_MS PEAK_RSS_KIB MINOR_FAULTS": wall-clock milliseconds, the largest
+// peak resident size of any of its runs and the median count of minor page faults.
+// The shuffle's seed is SEED from the environment (default 1), so a run can be repeated.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -25,7 +28,7 @@ double Now() {
 }
 
 // One run; returns false if the command could not run or was killed.
-bool RunOnce(char** argv, double& ms, long& rssKib) {
+bool RunOnce(char** argv, double& ms, long& rssKib, long& faults) {
   const double start = Now();
   const pid_t pid = fork();
   if (pid < 0) return false;
@@ -41,14 +44,23 @@ bool RunOnce(char** argv, double& ms, long& rssKib) {
   if (wait4(pid, &status, 0, &use) != pid) return false;
   ms = Now() - start;
   rssKib = use.ru_maxrss;
+  faults = use.ru_minflt;
   return WIFEXITED(status) && WEXITSTATUS(status) != 127;
 }
 
 struct Command {
   std::vector<char*> argv;  // null-terminated
   std::vector<double> times;
+  std::vector<long> faults;
   long peak = 0;
 };
+
+template <typename T>
+T Median(std::vector<T> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 }  // namespace
 
@@ -73,24 +85,28 @@ int main(int argc, char** argv) {
     }
     c.argv.push_back(nullptr);
   }
+  const char* seed = std::getenv("SEED");
+  std::mt19937 random(seed ? static_cast<unsigned>(std::strtoul(seed, nullptr, 10)) : 1u);
+  std::vector<size_t> order(commands.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   for (int round = -1; round < runs; ++round) {
-    for (Command& c : commands) {
+    if (round >= 0) std::shuffle(order.begin(), order.end(), random);
+    for (size_t i : order) {
+      Command& c = commands[i];
       double ms = 0;
-      long rss = 0;
-      if (!RunOnce(c.argv.data(), ms, rss)) {
+      long rss = 0, faults = 0;
+      if (!RunOnce(c.argv.data(), ms, rss, faults)) {
         std::fprintf(stderr, "pictyr-timeit: %s did not run\n", c.argv[0]);
         return 1;
       }
       if (round < 0) continue;  // the warm-up
       c.times.push_back(ms);
+      c.faults.push_back(faults);
       c.peak = std::max(c.peak, rss);
     }
   }
-  for (Command& c : commands) {
-    std::sort(c.times.begin(), c.times.end());
-    const double median =
-        runs % 2 ? c.times[runs / 2] : (c.times[runs / 2 - 1] + c.times[runs / 2]) / 2;
-    std::printf("%.2f %.2f %ld\n", median, c.times[0], c.peak);
-  }
+  for (const Command& c : commands)
+    std::printf("%.2f %.2f %ld %ld\n", Median(c.times),
+                *std::min_element(c.times.begin(), c.times.end()), c.peak, Median(c.faults));
   return 0;
 }

@@ -91,6 +91,7 @@ struct GifState {
   RGB LocalColourTable[256];
   uint8_t** BitPlane;   // gd_Height row references, each row gd_Width + 1 bytes
   uint8_t* StoreBlock;  // the one zeroed block the rows point into
+  size_t StoreMapped;   // the length of StoreBlock's own mapping; 0 when it came from calloc
   uint32_t ImageNumber;
   CodeReader reader;
   LzwTables lzw;

@@ -33,7 +33,9 @@ void AdviseRange(uint8_t* block, size_t size, int advice) {
 // commits nothing more than small pages would: the rows of an image that leaves less
 // than a small page unwritten between the end of one row and the start of the next,
 // so that it writes into every small page of those rows. A narrow image on a wide
-// screen keeps small pages, one or a few per row.
+// screen keeps small pages, one or a few per row. An image that reaches the store's
+// last row also takes the store's last, partial huge page when the store fills at
+// least half of it: the rest of its mapping is then committed unwritten, at most 1 MiB.
 void AdviseImageRows(GifState& g) {
 #if defined(MADV_HUGEPAGE)
   const ImageDesc& d = g.idesc;
@@ -46,9 +48,37 @@ void AdviseImageRows(GifState& g) {
   const size_t right = left + d.id_Width < stride ? left + d.id_Width : stride;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   if (stride - (right - left) >= page) return;  // a whole small page of a row unwritten
-  AdviseRange(g.StoreBlock + top * stride, (bottom - top) * stride, MADV_HUGEPAGE);
+  size_t end = bottom * stride;
+  if (bottom == rows && g.StoreMapped != 0 && g.StoreMapped - end <= kHugePage / 2)
+    end = g.StoreMapped;
+  AdviseRange(g.StoreBlock + top * stride, end - top * stride, MADV_HUGEPAGE);
 #else
   (void)g;
+#endif
+}
+
+// A zeroed block of size bytes that starts on a huge-page boundary, mapped with its
+// length rounded up to whole huge pages (pages are committed only when touched), so that
+// huge pages can cover the store from its first byte. Sets StoreMapped; nullptr when
+// the block is too small for huge pages or the mapping fails.
+uint8_t* MapAligned(GifState& g, size_t size) {
+#if defined(MADV_HUGEPAGE)
+  if (size < kHugePage) return nullptr;
+  const size_t length = (size + kHugePage - 1) & ~(kHugePage - 1);
+  // Map a huge page more than needed and give back what lies outside the aligned part.
+  void* raw =
+      mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (base + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > base) munmap(raw, aligned - base);
+  munmap(reinterpret_cast<void*>(aligned + length), base + kHugePage - aligned);  // never 0
+  g.StoreMapped = length;
+  return reinterpret_cast<uint8_t*>(aligned);
+#else
+  (void)g;
+  (void)size;
+  return nullptr;
 #endif
 }
 
@@ -57,25 +87,32 @@ void AdviseImageRows(GifState& g) {
 void AllocateStore(GifState& g) {
   const size_t rows = g.gdesc.gd_Height;
   const size_t stride = static_cast<size_t>(g.gdesc.gd_Width) + 1;  // 65536 for 65535: no wrap
-  // One zeroed block: the allocator maps it lazily, so a huge declared screen costs
-  // only the pages that are written or read. At least one byte so that a zero-sized
-  // store is not mistaken for a failed allocation.
+  // One zeroed block: the system maps it lazily, so a huge declared screen costs only
+  // the pages that are written or read. At least one byte so that a zero-sized store
+  // is not mistaken for a failed allocation.
   g.BitPlane = static_cast<uint8_t**>(std::malloc(rows ? rows * sizeof(uint8_t*) : 1));
   if (g.BitPlane == nullptr) ERROR("Not enough memory\n");
-  g.StoreBlock = static_cast<uint8_t*>(std::calloc(rows ? rows * stride : 1, 1));
+  g.StoreMapped = 0;
+  g.StoreBlock = MapAligned(g, rows * stride);
+  if (g.StoreBlock == nullptr)
+    g.StoreBlock = static_cast<uint8_t*>(std::calloc(rows ? rows * stride : 1, 1));
   if (g.StoreBlock == nullptr) ERROR("Not enough memory\n");
 #if defined(MADV_NOHUGEPAGE)
   // Small pages unless an image asks for more (see AdviseImageRows), also where the
   // system would otherwise give huge pages to every large block.
-  AdviseRange(g.StoreBlock, rows * stride, MADV_NOHUGEPAGE);
+  AdviseRange(g.StoreBlock, g.StoreMapped ? g.StoreMapped : rows * stride, MADV_NOHUGEPAGE);
 #endif
   for (size_t r = 0; r < rows; ++r) g.BitPlane[r] = g.StoreBlock + r * stride;
 }
 
 void FreeStore(GifState& g) {
-  std::free(g.StoreBlock);
+  if (g.StoreMapped != 0)
+    munmap(g.StoreBlock, g.StoreMapped);
+  else
+    std::free(g.StoreBlock);
   std::free(g.BitPlane);
   g.StoreBlock = nullptr;
+  g.StoreMapped = 0;
   g.BitPlane = nullptr;
 }
 
