@@ -43,15 +43,15 @@ def main():
                                                    "build-bench", "bench", "files"))
     p.add_argument("--pair", nargs=3, action="append", metavar=("NAME", "OLD", "NEW"),
                    required=True)
-    p.add_argument("specs", nargs="+", metavar="FILE:MODE")
+    p.add_argument("cases", nargs="+", metavar="FILE:MODE")
     a = p.parse_args()
     null = os.open(os.devnull, os.O_RDWR)
     head = f"{'file':26s}" + "".join(
         f" | {n + ' old':>10s} {n + ' new':>10s} {'ratio':>6s}" for n, _, _ in a.pair)
     print(f"ms, medians of {a.runs} rounds on cpu {a.cpu}; ratio: median of the rounds' new/old")
     print(head)
-    for spec in a.specs:
-        name, mode = spec.split(":")
+    for case in a.cases:
+        name, mode = case.split(":")
         args = [os.path.join(a.files, name + ".gif"), "M"] if mode == "M" else \
             [os.path.join(a.files, name + ".decode.gif")]
         bins = [b for _, old, new in a.pair for b in (old, new)]
@@ -63,7 +63,7 @@ def main():
             random.shuffle(order)
             for b in order:
                 times[b].append(run([b] + args, a.cpu, null))
-        line = f"{spec:26s}"
+        line = f"{case:26s}"
         for _, old, new in a.pair:
             ratio = statistics.median(n / o for n, o in zip(times[new], times[old]))
             line += (f" | {statistics.median(times[old]):10.2f} "

@@ -33,11 +33,11 @@ struct JpegError {
 // The library's warnings (corrupt data it gets past) are not the user's business.
 void OnJpegMessage(j_common_ptr) {}
 
-// The orientation tag of an APP1 marker's EXIF data, 1 (upright) when there is none.
+// The orientation tag of an APP1 marker's EXIF data, 1 (upright) when there is none. The
+// data is loaded with libexif's default options, which mend the entries as they are read.
 int ExifOrientation(const uint8_t* data, unsigned length) {
   ExifData* ed = exif_data_new();
   if (ed == nullptr) return 1;
-  exif_data_unset_option(ed, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
   exif_data_load_data(ed, data, length);
   int orientation = 1;
   ExifEntry* e = exif_content_get_entry(ed->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);

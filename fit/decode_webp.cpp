@@ -30,20 +30,27 @@ std::string WebpWhy(VP8StatusCode status) {
   }
 }
 
-// Decodes a WebP bitstream held in memory into the shrink at a given offset and scale.
-bool DecodeInto(Job& job, const uint8_t* data, size_t size, uint32_t fw, uint32_t fh, uint32_t ox,
-                uint32_t oy, uint32_t scaledW, uint32_t scaledH) {
-  WebPDecoderConfig config;
+// Sets up a decoding to RGBA, scaled by libwebp from w x h to sw x sh where they differ.
+bool StartConfig(Job& job, WebPDecoderConfig& config, uint32_t w, uint32_t h, uint32_t sw,
+                 uint32_t sh) {
   if (!WebPInitDecoderConfig(&config)) {
     job.why = "libwebp version mismatch";
     return false;
   }
   config.output.colorspace = MODE_RGBA;
-  if (scaledW != fw || scaledH != fh) {
+  if (sw != w || sh != h) {
     config.options.use_scaling = 1;
-    config.options.scaled_width = static_cast<int>(scaledW);
-    config.options.scaled_height = static_cast<int>(scaledH);
+    config.options.scaled_width = static_cast<int>(sw);
+    config.options.scaled_height = static_cast<int>(sh);
   }
+  return true;
+}
+
+// Decodes a WebP bitstream held in memory into the shrink at a given offset and scale.
+bool DecodeInto(Job& job, const uint8_t* data, size_t size, uint32_t fw, uint32_t fh, uint32_t ox,
+                uint32_t oy, uint32_t scaledW, uint32_t scaledH) {
+  WebPDecoderConfig config;
+  if (!StartConfig(job, config, fw, fh, scaledW, scaledH)) return false;
   const VP8StatusCode status = WebPDecode(data, size, &config);
   if (status != VP8_STATUS_OK) {
     job.why = WebpWhy(status);
@@ -139,16 +146,7 @@ bool DecodeWebp(Job& job) {
   const uint32_t sh = whole ? h : std::max<uint32_t>(1, std::min(h, wh));
   StartShrink(job, sw, sh, whole ? ww : sw, whole ? wh : sh);
   WebPDecoderConfig config;
-  if (!WebPInitDecoderConfig(&config)) {
-    job.why = "libwebp version mismatch";
-    return false;
-  }
-  config.output.colorspace = MODE_RGBA;
-  if (sw != w || sh != h) {
-    config.options.use_scaling = 1;
-    config.options.scaled_width = static_cast<int>(sw);
-    config.options.scaled_height = static_cast<int>(sh);
-  }
+  if (!StartConfig(job, config, w, h, sw, sh)) return false;
   WebPIDecoder* idec = WebPIDecode(nullptr, 0, &config);
   if (idec == nullptr) {
     job.why = "out of memory";
