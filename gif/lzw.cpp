@@ -169,6 +169,11 @@ void StartChains(LzwTables& t, const LzwRun& s) {
 constexpr int kChunk = 1 << 14;
 constexpr int kShortCodes = 8 * 255 + 1;
 constexpr int kBufferSize = kChunk + 8 * kShortCodes + kOutCodeSize + 16;
+// A string's stores reach up to 7 bytes past its end.
+constexpr int kPastEnd = 8;
+// A row written in place is overrun as the buffer's chunk is, and its indices past the
+// end may move on by up to one row (InPlaceWritten).
+constexpr size_t kOverrun = kBufferSize - kChunk;
 
 // The fast decoder's state for one image; the code reader's position is in g.reader.
 struct FastRun {
@@ -177,8 +182,9 @@ struct FastRun {
   int16_t OldCode;
   uint8_t FinChar;  // the first byte of OldCode's string, for literal mode
   int32_t Pending;  // a code the clean loop took that literal mode handles first; -1: none
-  uint8_t* buf;
-  uint8_t* dst;  // the end of the strings written so far
+  uint8_t* buf;     // the buffer, or the row of the store being written in place
+  uint8_t* dst;     // the end of the strings written so far, from buf on
+  uint8_t* full;    // where the modes return, so that the strings are placed
 };
 
 // clean: every code since the last clear (or the start) was a root, a table code made
@@ -220,7 +226,7 @@ Mode Clean(FastRun& d) {
   unsigned FreeCode = static_cast<unsigned>(d.s.FreeCode);
   unsigned OldCode = static_cast<unsigned>(d.OldCode);
   uint8_t* dst = d.dst;
-  uint8_t* const full = d.buf + kChunk;
+  uint8_t* const full = d.full;
   // Makes the entry at FreeCode: OldCode's string and the first byte of the current one.
   const auto makeEntry = [&](uint8_t first) {
     // Below the last code of the width (mask) nothing but the entry: the test needs no
@@ -303,7 +309,7 @@ Mode Clean(FastRun& d) {
 Mode Literal(FastRun& d) {
   LzwTables& t = d.g.lzw;
   CodeReader& r = d.g.reader;
-  while (d.dst < d.buf + kChunk) {
+  while (d.dst < d.full) {
     int16_t Code;
     if (d.Pending >= 0) {
       Code = static_cast<int16_t>(d.Pending);
@@ -331,6 +337,7 @@ uint16_t DecodeImageLiteral(GifState& g, ByteWindow& in, std::FILE* out) {
   CodeReader& r = g.reader;
   LzwTables& t = g.lzw;
   LzwRun s{};
+  g.StoreZero = false;
   if (!ReadMinCodeSize(g, in, out, s)) return 1;
 
   int16_t OldCode = 0;
@@ -368,14 +375,35 @@ uint16_t DecodeImageLiteral(GifState& g, ByteWindow& in, std::FILE* out) {
 
 uint16_t DecodeImage(GifState& g, ByteWindow& in, std::FILE* out) {
   alignas(8) uint8_t buf[kBufferSize];
-  FastRun d{g, LzwRun{}, 0, 0, -1, buf, buf};
+  FastRun d{g, LzwRun{}, 0, 0, -1, buf, buf, buf + kChunk};
+  const size_t reserve = kOverrun + kPastEnd + g.gdesc.gd_Width + 1;
+  // The rows of the store's first image go straight into the store while they can;
+  // then the rest through the buffer.
+  uint8_t* row = g.StoreZero ? InPlaceRow(g, reserve) : nullptr;
+  g.StoreZero = false;
+  const auto startChunk = [&] {
+    if (row != nullptr) {
+      d.buf = row;
+      d.dst = row + g.place.Xpos;
+      d.full = row + g.idesc.id_Width;
+    } else {
+      d.buf = d.dst = buf;
+      d.full = buf + kChunk;
+    }
+  };
+  startChunk();
   if (!ReadMinCodeSize(g, in, out, d.s)) return 1;
   StartChains(g.lzw, d.s);
   Mode mode = Mode::kAfterClear;
   for (;;) {
-    if (d.dst >= buf + kChunk) {
-      PlaceRun(g, buf, static_cast<size_t>(d.dst - buf));
-      d.dst = buf;
+    if (d.dst >= d.full) {
+      if (row != nullptr) {
+        InPlaceWritten(g, row, d.dst, d.dst + kPastEnd, buf);
+        row = InPlaceRow(g, reserve);
+      } else {
+        PlaceRun(g, buf, static_cast<size_t>(d.dst - buf));
+      }
+      startChunk();
     }
     if (mode == Mode::kAfterClear) {
       mode = AfterClear(d);
@@ -387,7 +415,10 @@ uint16_t DecodeImage(GifState& g, ByteWindow& in, std::FILE* out) {
       break;
     }
   }
-  // Pixels decoded before a failure stay in the store.
-  PlaceRun(g, buf, static_cast<size_t>(d.dst - buf));
+  // Indices decoded before a failure stay in the store.
+  if (row != nullptr)
+    InPlaceWritten(g, row, d.dst, d.dst + kPastEnd, buf);
+  else
+    PlaceRun(g, buf, static_cast<size_t>(d.dst - buf));
   return mode == Mode::kFailed ? 1 : 0;
 }
