@@ -54,7 +54,9 @@ def main():
         name, mode = case.split(":")
         args = [os.path.join(a.files, name + ".gif"), "M"] if mode == "M" else \
             [os.path.join(a.files, name + ".decode.gif")]
-        bins = [b for _, old, new in a.pair for b in (old, new)]
+        # Each binary once a round, also when pairs share one (a pair's ratio takes
+        # its two binaries' runs of the same round).
+        bins = list(dict.fromkeys(b for _, old, new in a.pair for b in (old, new)))
         times = {b: [] for b in bins}
         for b in bins:
             run([b] + args, a.cpu, null)  # warm-up
