@@ -2,6 +2,7 @@
 // algorithm; DecodeImage is the fast path, which must give the same store, the same
 // messages and the same input position on every stream, corrupt ones included.
 // gif/README.md follows the fast path through a worked example.
+#include <algorithm>
 #include <cstring>
 
 #include "driver/error.h"
@@ -98,6 +99,11 @@ inline uint64_t Load64(const uint8_t* p) {
   std::memcpy(&v, p, 8);
   return v;
 }
+inline void Copy16(uint8_t* to, const uint8_t* from) {
+  uint8_t v[16];
+  std::memcpy(v, from, 16);
+  std::memcpy(to, v, 16);
+}
 
 // Writes the string of a clean code (its Tail and chain record) at dst from its pieces, the
 // last piece first, and returns the string's first byte. Writes up to 7 bytes past
@@ -169,8 +175,14 @@ void StartChains(LzwTables& t, const LzwRun& s) {
 constexpr int kChunk = 1 << 14;
 constexpr int kShortCodes = 8 * 255 + 1;
 constexpr int kBufferSize = kChunk + 8 * kShortCodes + kOutCodeSize + 16;
-// A string's stores reach up to 7 bytes past its end.
-constexpr int kPastEnd = 8;
+// Where rows are written in place, a table code's string longer than this is copied
+// from where it was written before in the store, when it lies there whole within a row
+// (Places); shorter ones take their one or few pieces.
+constexpr unsigned kCopyAbove = 16;
+constexpr uint32_t kNoPlace = 0xFFFFFFFF;
+constexpr uint32_t kNear = 1 << 18;  // no store offset a string that long starts at
+// A string's stores reach up to 31 bytes past its end (7 from its pieces).
+constexpr int kPastEnd = 32;
 // A row written in place is overrun as the buffer's chunk is, and its indices past the
 // end may move on by up to one row (InPlaceWritten).
 constexpr size_t kOverrun = kBufferSize - kChunk;
@@ -185,6 +197,12 @@ struct FastRun {
   uint8_t* buf;     // the buffer, or the row of the store being written in place
   uint8_t* dst;     // the end of the strings written so far, from buf on
   uint8_t* full;    // where the modes return, so that the strings are placed
+  // Rows in place: for each code, the store offset of its string written whole within
+  // one row by this image (kNoPlace when none is known; made only for strings of more
+  // than 16 bytes, and reset for the codes a clear code takes out). nullptr otherwise.
+  uint32_t* Places;
+  uint32_t LongBytes;  // the bytes of strings over 8 bytes in the row so far
+  bool Flat;           // the last row had enough of them for the loop that keeps Places
 };
 
 // clean: every code since the last clear (or the start) was a root, a table code made
@@ -199,6 +217,7 @@ Mode ClearOrEnd(FastRun& d, unsigned c) {
   if (c == static_cast<unsigned>(d.s.ClearCode) + 1)
     return d.g.reader.ReadError ? Mode::kFailed : Mode::kEnd;
   ClearChains(d.g.lzw, d.s.FirstFree, d.s.FreeCode);
+  if (d.Places != nullptr) std::fill(d.Places + d.s.FirstFree, d.Places + d.s.FreeCode, kNoPlace);
   ClearTable(d.s, d.g.reader.CodeSize);
   return Mode::kAfterClear;
 }
@@ -214,10 +233,16 @@ Mode AfterClear(FastRun& d) {
   return c <= d.s.BitMask ? Mode::kClean : Mode::kLiteral;
 }
 
+// Where p lies in the store (rows in place): below 2^32, as the store's size is.
+inline uint32_t StoreOffset(const FastRun& d, const uint8_t* p) {
+  return static_cast<uint32_t>(p - d.g.StoreBlock);
+}
+
 // The hot loop, over codes whose strings are written from their pieces. Ends at a
 // clear or end code, a failure, a full buffer or a code that is not clean. The
 // running values live in locals for the loop, so that stores into the buffer do not
 // make the compiler reload them.
+template <bool kPlaces>
 Mode Clean(FastRun& d) {
   LzwTables& t = d.g.lzw;
   CodeReader& r = d.g.reader;
@@ -227,6 +252,10 @@ Mode Clean(FastRun& d) {
   unsigned OldCode = static_cast<unsigned>(d.OldCode);
   uint8_t* dst = d.dst;
   uint8_t* const full = d.full;
+  uint32_t* const places = kPlaces ? d.Places : nullptr;
+  // Where OldCode's string starts in this row, when it was written by the long paths
+  // since the loop started (the entry made next begins there).
+  const uint8_t* oldAt = nullptr;
   // Makes the entry at FreeCode: OldCode's string and the first byte of the current one.
   const auto makeEntry = [&](uint8_t first) {
     // Below the last code of the width (mask) nothing but the entry: the test needs no
@@ -263,7 +292,29 @@ Mode Clean(FastRun& d) {
       continue;
     }
     if (chain.Length != 0) {
-      const uint8_t first = WritePieces(t, dst, t.Tail[c], chain);
+      uint8_t first;
+      if (places == nullptr) {
+        first = WritePieces(t, dst, t.Tail[c], chain);
+      } else {
+        const uint32_t at = places[c];
+        if (chain.Length > kCopyAbove && at != kNoPlace && StoreOffset(d, dst) - at <= kNear) {
+          // Its bytes in the store are final: they lie before dst, in rows this image
+          // has written. The copy reaches up to 31 bytes past the string.
+          const uint8_t* from = d.g.StoreBlock + at;
+          first = *from;
+          for (unsigned k = 0; k < chain.Length; k += 32) {
+            Copy16(dst + k, from + k);
+            Copy16(dst + k + 16, from + k + 16);
+          }
+        } else {
+          first = WritePieces(t, dst, t.Tail[c], chain);
+        }
+        if (dst + chain.Length <= full) places[c] = StoreOffset(d, dst);
+        // The entry made now is OldCode's string and this one's first byte.
+        if (oldAt != nullptr && dst < full) places[FreeCode] = StoreOffset(d, oldAt);
+        oldAt = dst;
+      }
+      d.LongBytes += chain.Length;
       dst += chain.Length;
       makeEntry(first);
     } else if (c == FreeCode) {
@@ -281,6 +332,11 @@ Mode Clean(FastRun& d) {
         makeEntry(dst - d.buf >= oldLength ? *(dst - oldLength) : FirstByte(t, OldCode));
         WritePieces(t, dst, t.Tail[c], t.Chains[c]);
       }
+      if (places != nullptr) {
+        if (dst + oldLength + 1 <= full) places[c] = StoreOffset(d, dst);
+        oldAt = dst;
+      }
+      d.LongBytes += oldLength + 1;
       dst += oldLength + 1;
     } else if (c > FreeCode) {
       // It and the codes after it go the literal way.
@@ -375,12 +431,17 @@ uint16_t DecodeImageLiteral(GifState& g, ByteWindow& in, std::FILE* out) {
 
 uint16_t DecodeImage(GifState& g, ByteWindow& in, std::FILE* out) {
   alignas(8) uint8_t buf[kBufferSize];
-  FastRun d{g, LzwRun{}, 0, 0, -1, buf, buf, buf + kChunk};
+  uint32_t places[kTableSize + 1];  // and one for FreeCode at a full table
+  FastRun d{g, LzwRun{}, 0, 0, -1, buf, buf, buf + kChunk, nullptr, 0, false};
   const size_t reserve = kOverrun + kPastEnd + g.gdesc.gd_Width + 1;
   // The rows of the store's first image go straight into the store while they can;
   // then the rest through the buffer.
   uint8_t* row = g.StoreZero ? InPlaceRow(g, reserve) : nullptr;
   g.StoreZero = false;
+  if (row != nullptr) {
+    std::fill(places, places + kTableSize + 1, kNoPlace);
+    d.Places = places;
+  }
   const auto startChunk = [&] {
     if (row != nullptr) {
       d.buf = row;
@@ -400,6 +461,11 @@ uint16_t DecodeImage(GifState& g, ByteWindow& in, std::FILE* out) {
       if (row != nullptr) {
         InPlaceWritten(g, row, d.dst, d.dst + kPastEnd, buf);
         row = InPlaceRow(g, reserve);
+        // Strings over 8 bytes in an eighth of a row: a flat picture, whose long strings
+        // come back. Elsewhere the loop without Places runs (and makes none).
+        d.Flat = row != nullptr && d.LongBytes >= g.idesc.id_Width / 8u;  // truncates
+        d.LongBytes = 0;
+        if (row == nullptr) d.Places = nullptr;  // the buffer from here on
       } else {
         PlaceRun(g, buf, static_cast<size_t>(d.dst - buf));
       }
@@ -408,7 +474,7 @@ uint16_t DecodeImage(GifState& g, ByteWindow& in, std::FILE* out) {
     if (mode == Mode::kAfterClear) {
       mode = AfterClear(d);
     } else if (mode == Mode::kClean) {
-      mode = Clean(d);
+      mode = d.Flat ? Clean<true>(d) : Clean<false>(d);
     } else if (mode == Mode::kLiteral) {
       mode = Literal(d);
     } else {
