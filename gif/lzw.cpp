@@ -310,8 +310,10 @@ Mode Clean(FastRun& d) {
           first = WritePieces(t, dst, t.Tail[c], chain);
         }
         if (dst + chain.Length <= full) places[c] = StoreOffset(d, dst);
-        // The entry made now is OldCode's string and this one's first byte.
-        if (oldAt != nullptr && dst < full) places[FreeCode] = StoreOffset(d, oldAt);
+        // The entry made now is OldCode's string and this one's first byte, whole in the
+        // row: the loop leaves after a long string at the row's end, so a long OldCode
+        // (oldAt) ends before it.
+        if (oldAt != nullptr) places[FreeCode] = StoreOffset(d, oldAt);
         oldAt = dst;
       }
       d.LongBytes += chain.Length;

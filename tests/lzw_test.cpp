@@ -895,9 +895,12 @@ TEST(LzwPaths, FastAndLiteralAgreeOnWidePictures) {
   int failures = 0;
   for (int n = 0; n < 160 && failures == 0; ++n) {
     gifwriter::File f;
-    // The first few are tall enough for flat strings longer than a row.
+    // The first few are tall enough for flat strings longer than a row, the next few
+    // for rows of runs that fill the table.
     f.width = static_cast<uint16_t>(n < 8 ? rng.Range(1023, 1060) : rng.Range(1023, 1700));
-    f.height = static_cast<uint16_t>(n < 8 ? rng.Range(1100, 1200) : rng.Range(8, 40));
+    f.height = static_cast<uint16_t>(n < 8    ? rng.Range(1100, 1200)
+                                     : n < 16 ? rng.Range(100, 300)
+                                              : rng.Range(8, 40));
     const int depth = rng.Range(1, 8);
     f.globalMap = gifwriter::RandomMap(1 << depth, rng.Next());
     std::string what = std::to_string(f.width) + "x" + std::to_string(f.height);
@@ -916,9 +919,25 @@ TEST(LzwPaths, FastAndLiteralAgreeOnWidePictures) {
           rng.OneIn(3) ? gifwriter::ClearPolicy::kNever : gifwriter::ClearPolicy::kWhenFull;
       im.subBlockSizes = {rng.OneIn(6) ? 1 : rng.Range(2, 255)};
       const size_t count = static_cast<size_t>(im.width) * im.height;
-      // Flat in a colour other than 0, so that a byte written past the data shows.
-      im.pixels = n < 8 || rng.OneIn(3) ? std::vector<uint8_t>(count, 1)
-                                        : RandomPixels(rng, count, 1 << depth);
+      // Flat in a colour other than 0, so that a byte written past the data shows; or
+      // rows of runs, most rows like the one above (long strings that come back).
+      if (n < 8 || rng.OneIn(4)) {
+        im.pixels.assign(count, 1);
+      } else if (n < 16 || rng.OneIn(3)) {
+        std::vector<uint8_t> rowPixels(im.width);
+        for (uint16_t y = 0; y < im.height; ++y) {
+          if (y == 0 || rng.OneIn(4)) {
+            for (size_t x = 0; x < rowPixels.size();) {
+              const uint8_t v = static_cast<uint8_t>(rng.Below(1 << depth));
+              for (int run = rng.Range(20, 400); run > 0 && x < rowPixels.size(); --run)
+                rowPixels[x++] = v;
+            }
+          }
+          im.pixels.insert(im.pixels.end(), rowPixels.begin(), rowPixels.end());
+        }
+      } else {
+        im.pixels = RandomPixels(rng, count, 1 << depth);
+      }
       what += " | " + std::to_string(im.width) + "x" + std::to_string(im.height) + " at " +
               std::to_string(im.left) + "," + std::to_string(im.top) +
               (im.interlaced ? " interlaced" : "") + " sub-block " +
