@@ -201,8 +201,7 @@ struct FastRun {
   // one row by this image (kNoPlace when none is known; made only for strings of more
   // than 16 bytes, and reset for the codes a clear code takes out). nullptr otherwise.
   uint32_t* Places;
-  uint32_t LongBytes;  // the bytes of strings over 8 bytes in the row so far
-  bool Flat;           // the last row had enough of them for the loop that keeps Places
+  bool Flat;  // the last row took a sixteenth of its bytes or less: the loop that keeps Places
 };
 
 // clean: every code since the last clear (or the start) was a root, a table code made
@@ -316,7 +315,6 @@ Mode Clean(FastRun& d) {
         if (oldAt != nullptr) places[FreeCode] = StoreOffset(d, oldAt);
         oldAt = dst;
       }
-      d.LongBytes += chain.Length;
       dst += chain.Length;
       makeEntry(first);
     } else if (c == FreeCode) {
@@ -338,7 +336,6 @@ Mode Clean(FastRun& d) {
         if (dst + oldLength + 1 <= full) places[c] = StoreOffset(d, dst);
         oldAt = dst;
       }
-      d.LongBytes += oldLength + 1;
       dst += oldLength + 1;
     } else if (c > FreeCode) {
       // It and the codes after it go the literal way.
@@ -434,7 +431,7 @@ uint16_t DecodeImageLiteral(GifState& g, ByteWindow& in, std::FILE* out) {
 uint16_t DecodeImage(GifState& g, ByteWindow& in, std::FILE* out) {
   alignas(8) uint8_t buf[kBufferSize];
   uint32_t places[kTableSize + 1];  // and one for FreeCode at a full table
-  FastRun d{g, LzwRun{}, 0, 0, -1, buf, buf, buf + kChunk, nullptr, 0, false};
+  FastRun d{g, LzwRun{}, 0, 0, -1, buf, buf, buf + kChunk, nullptr, false};
   const size_t reserve = kOverrun + kPastEnd + g.gdesc.gd_Width + 1;
   // The rows of the store's first image go straight into the store while they can;
   // then the rest through the buffer.
@@ -455,6 +452,7 @@ uint16_t DecodeImage(GifState& g, ByteWindow& in, std::FILE* out) {
     }
   };
   startChunk();
+  uint64_t rowStart = WindowPosition(in);  // where the row's data started
   if (!ReadMinCodeSize(g, in, out, d.s)) return 1;
   StartChains(g.lzw, d.s);
   Mode mode = Mode::kAfterClear;
@@ -463,10 +461,11 @@ uint16_t DecodeImage(GifState& g, ByteWindow& in, std::FILE* out) {
       if (row != nullptr) {
         InPlaceWritten(g, row, d.dst, d.dst + kPastEnd, buf);
         row = InPlaceRow(g, reserve);
-        // Strings over 8 bytes in an eighth of a row: a flat picture, whose long strings
+        // A row from a sixteenth of its bytes or less: a flat picture, whose long strings
         // come back. Elsewhere the loop without Places runs (and makes none).
-        d.Flat = row != nullptr && d.LongBytes >= g.idesc.id_Width / 8u;  // truncates
-        d.LongBytes = 0;
+        const uint64_t taken = WindowPosition(in);
+        d.Flat = row != nullptr && 16 * (taken - rowStart) <= g.idesc.id_Width;
+        rowStart = taken;
         if (row == nullptr) d.Places = nullptr;  // the buffer from here on
       } else {
         PlaceRun(g, buf, static_cast<size_t>(d.dst - buf));
