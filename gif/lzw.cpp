@@ -198,8 +198,9 @@ struct FastRun {
   uint8_t* dst;     // the end of the strings written so far, from buf on
   uint8_t* full;    // where the modes return, so that the strings are placed
   // Rows in place: for each code, the store offset of its string written whole within
-  // one row by this image (kNoPlace when none is known; made only for strings of more
-  // than 16 bytes, and reset for the codes a clear code takes out). nullptr otherwise.
+  // one row by this image (kNoPlace when none is known; kept only by the loop for flat
+  // rows, and reset for the codes a clear code takes out). nullptr when the image is not
+  // written in place.
   uint32_t* Places;
   bool Flat;  // the last row took a sixteenth of its bytes or less: the loop that keeps Places
 };
@@ -466,7 +467,6 @@ uint16_t DecodeImage(GifState& g, ByteWindow& in, std::FILE* out) {
         const uint64_t taken = WindowPosition(in);
         d.Flat = row != nullptr && 16 * (taken - rowStart) <= g.idesc.id_Width;
         rowStart = taken;
-        if (row == nullptr) d.Places = nullptr;  // the buffer from here on
       } else {
         PlaceRun(g, buf, static_cast<size_t>(d.dst - buf));
       }
