@@ -92,6 +92,7 @@ struct GifState {
   uint8_t** BitPlane;   // gd_Height row references, each row gd_Width + 1 bytes
   uint8_t* StoreBlock;  // the one zeroed block the rows point into
   size_t StoreMapped;   // the length of StoreBlock's own mapping; 0 when it came from calloc
+  bool StoreZero;       // no image was decoded into the store since it was allocated: all 0
   uint32_t ImageNumber;
   CodeReader reader;
   LzwTables lzw;
@@ -133,6 +134,18 @@ void ResetCodeReader(CodeReader& r);
 void StartPlacement(GifState& g);
 void AddPixel(GifState& g, uint8_t index);
 void PlaceRun(GifState& g, const uint8_t* p, size_t n);
+
+// Rows written in place: the fast decoder may write the indices of the store's first
+// image straight into the store, a row at a time, its writes running past the row's end.
+// The store address of the current row's first index when the row can be written in
+// place with `reserve` bytes after its end; nullptr otherwise.
+uint8_t* InPlaceRow(const GifState& g, size_t reserve);
+// The current row (starting at `row`) holds the image's indices up to `dst`, which may
+// lie past the row's end, and the writes may have reached up to `reach`: the indices past
+// the row's end are moved where they belong (through `bounce` when they do not fit in
+// the next row), every other byte from `dst` to `reach` is 0 again, and the placement
+// moves on past them.
+void InPlaceWritten(GifState& g, uint8_t* row, uint8_t* dst, uint8_t* reach, uint8_t* bounce);
 
 // The colour index at store column col, store row row (both without wrap-around);
 // 0 for a position outside the store.

@@ -2,6 +2,7 @@
 // algorithm; DecodeImage is the fast path, which must give the same store, the same
 // messages and the same input position on every stream, corrupt ones included.
 // gif/README.md follows the fast path through a worked example.
+#include <algorithm>
 #include <cstring>
 
 #include "driver/error.h"
@@ -98,6 +99,11 @@ inline uint64_t Load64(const uint8_t* p) {
   std::memcpy(&v, p, 8);
   return v;
 }
+inline void Copy16(uint8_t* to, const uint8_t* from) {
+  uint8_t v[16];
+  std::memcpy(v, from, 16);
+  std::memcpy(to, v, 16);
+}
 
 // Writes the string of a clean code (its Tail and chain record) at dst from its pieces, the
 // last piece first, and returns the string's first byte. Writes up to 7 bytes past
@@ -169,6 +175,17 @@ void StartChains(LzwTables& t, const LzwRun& s) {
 constexpr int kChunk = 1 << 14;
 constexpr int kShortCodes = 8 * 255 + 1;
 constexpr int kBufferSize = kChunk + 8 * kShortCodes + kOutCodeSize + 16;
+// Where rows are written in place, a table code's string longer than this is copied
+// from where it was written before in the store, when it lies there whole within a row
+// (Places); shorter ones take their one or few pieces.
+constexpr unsigned kCopyAbove = 16;
+constexpr uint32_t kNoPlace = 0xFFFFFFFF;
+constexpr uint32_t kNear = 1 << 18;  // no store offset a string that long starts at
+// A string's stores reach up to 31 bytes past its end (7 from its pieces).
+constexpr int kPastEnd = 32;
+// A row written in place is overrun as the buffer's chunk is, and its indices past the
+// end may move on by up to one row (InPlaceWritten).
+constexpr size_t kOverrun = kBufferSize - kChunk;
 
 // The fast decoder's state for one image; the code reader's position is in g.reader.
 struct FastRun {
@@ -177,8 +194,15 @@ struct FastRun {
   int16_t OldCode;
   uint8_t FinChar;  // the first byte of OldCode's string, for literal mode
   int32_t Pending;  // a code the clean loop took that literal mode handles first; -1: none
-  uint8_t* buf;
-  uint8_t* dst;  // the end of the strings written so far
+  uint8_t* buf;     // the buffer, or the row of the store being written in place
+  uint8_t* dst;     // the end of the strings written so far, from buf on
+  uint8_t* full;    // where the modes return, so that the strings are placed
+  // Rows in place: for each code, the store offset of its string written whole within
+  // one row by this image (kNoPlace when none is known; kept only by the loop for flat
+  // rows, and reset for the codes a clear code takes out). nullptr when the image is not
+  // written in place.
+  uint32_t* Places;
+  bool Flat;  // the last row took a sixteenth of its bytes or less: the loop that keeps Places
 };
 
 // clean: every code since the last clear (or the start) was a root, a table code made
@@ -193,6 +217,7 @@ Mode ClearOrEnd(FastRun& d, unsigned c) {
   if (c == static_cast<unsigned>(d.s.ClearCode) + 1)
     return d.g.reader.ReadError ? Mode::kFailed : Mode::kEnd;
   ClearChains(d.g.lzw, d.s.FirstFree, d.s.FreeCode);
+  if (d.Places != nullptr) std::fill(d.Places + d.s.FirstFree, d.Places + d.s.FreeCode, kNoPlace);
   ClearTable(d.s, d.g.reader.CodeSize);
   return Mode::kAfterClear;
 }
@@ -208,10 +233,16 @@ Mode AfterClear(FastRun& d) {
   return c <= d.s.BitMask ? Mode::kClean : Mode::kLiteral;
 }
 
+// Where p lies in the store (rows in place): below 2^32, as the store's size is.
+inline uint32_t StoreOffset(const FastRun& d, const uint8_t* p) {
+  return static_cast<uint32_t>(p - d.g.StoreBlock);
+}
+
 // The hot loop, over codes whose strings are written from their pieces. Ends at a
 // clear or end code, a failure, a full buffer or a code that is not clean. The
 // running values live in locals for the loop, so that stores into the buffer do not
 // make the compiler reload them.
+template <bool kPlaces>
 Mode Clean(FastRun& d) {
   LzwTables& t = d.g.lzw;
   CodeReader& r = d.g.reader;
@@ -220,7 +251,11 @@ Mode Clean(FastRun& d) {
   unsigned FreeCode = static_cast<unsigned>(d.s.FreeCode);
   unsigned OldCode = static_cast<unsigned>(d.OldCode);
   uint8_t* dst = d.dst;
-  uint8_t* const full = d.buf + kChunk;
+  uint8_t* const full = d.full;
+  uint32_t* const places = kPlaces ? d.Places : nullptr;
+  // Where OldCode's string starts in this row, when it was written by the long paths
+  // since the loop started (the entry made next begins there).
+  const uint8_t* oldAt = nullptr;
   // Makes the entry at FreeCode: OldCode's string and the first byte of the current one.
   const auto makeEntry = [&](uint8_t first) {
     // Below the last code of the width (mask) nothing but the entry: the test needs no
@@ -257,7 +292,30 @@ Mode Clean(FastRun& d) {
       continue;
     }
     if (chain.Length != 0) {
-      const uint8_t first = WritePieces(t, dst, t.Tail[c], chain);
+      uint8_t first;
+      if (places == nullptr) {
+        first = WritePieces(t, dst, t.Tail[c], chain);
+      } else {
+        const uint32_t at = places[c];
+        if (chain.Length > kCopyAbove && at != kNoPlace && StoreOffset(d, dst) - at <= kNear) {
+          // Its bytes in the store are final: they lie before dst, in rows this image
+          // has written. The copy reaches up to 31 bytes past the string.
+          const uint8_t* from = d.g.StoreBlock + at;
+          first = *from;
+          for (unsigned k = 0; k < chain.Length; k += 32) {
+            Copy16(dst + k, from + k);
+            Copy16(dst + k + 16, from + k + 16);
+          }
+        } else {
+          first = WritePieces(t, dst, t.Tail[c], chain);
+        }
+        if (dst + chain.Length <= full) places[c] = StoreOffset(d, dst);
+        // The entry made now is OldCode's string and this one's first byte, whole in the
+        // row: the loop leaves after a long string at the row's end, so a long OldCode
+        // (oldAt) ends before it.
+        if (oldAt != nullptr) places[FreeCode] = StoreOffset(d, oldAt);
+        oldAt = dst;
+      }
       dst += chain.Length;
       makeEntry(first);
     } else if (c == FreeCode) {
@@ -274,6 +332,10 @@ Mode Clean(FastRun& d) {
       } else {
         makeEntry(dst - d.buf >= oldLength ? *(dst - oldLength) : FirstByte(t, OldCode));
         WritePieces(t, dst, t.Tail[c], t.Chains[c]);
+      }
+      if (places != nullptr) {
+        if (dst + oldLength + 1 <= full) places[c] = StoreOffset(d, dst);
+        oldAt = dst;
       }
       dst += oldLength + 1;
     } else if (c > FreeCode) {
@@ -303,7 +365,7 @@ Mode Clean(FastRun& d) {
 Mode Literal(FastRun& d) {
   LzwTables& t = d.g.lzw;
   CodeReader& r = d.g.reader;
-  while (d.dst < d.buf + kChunk) {
+  while (d.dst < d.full) {
     int16_t Code;
     if (d.Pending >= 0) {
       Code = static_cast<int16_t>(d.Pending);
@@ -331,6 +393,7 @@ uint16_t DecodeImageLiteral(GifState& g, ByteWindow& in, std::FILE* out) {
   CodeReader& r = g.reader;
   LzwTables& t = g.lzw;
   LzwRun s{};
+  g.StoreZero = false;
   if (!ReadMinCodeSize(g, in, out, s)) return 1;
 
   int16_t OldCode = 0;
@@ -368,26 +431,61 @@ uint16_t DecodeImageLiteral(GifState& g, ByteWindow& in, std::FILE* out) {
 
 uint16_t DecodeImage(GifState& g, ByteWindow& in, std::FILE* out) {
   alignas(8) uint8_t buf[kBufferSize];
-  FastRun d{g, LzwRun{}, 0, 0, -1, buf, buf};
+  uint32_t places[kTableSize + 1];  // and one for FreeCode at a full table
+  FastRun d{g, LzwRun{}, 0, 0, -1, buf, buf, buf + kChunk, nullptr, false};
+  const size_t reserve = kOverrun + kPastEnd + g.gdesc.gd_Width + 1;
+  // The rows of the store's first image go straight into the store while they can;
+  // then the rest through the buffer.
+  uint8_t* row = g.StoreZero ? InPlaceRow(g, reserve) : nullptr;
+  g.StoreZero = false;
+  if (row != nullptr) {
+    std::fill(places, places + kTableSize + 1, kNoPlace);
+    d.Places = places;
+  }
+  const auto startChunk = [&] {
+    if (row != nullptr) {
+      d.buf = row;
+      d.dst = row + g.place.Xpos;
+      d.full = row + g.idesc.id_Width;
+    } else {
+      d.buf = d.dst = buf;
+      d.full = buf + kChunk;
+    }
+  };
+  startChunk();
+  uint64_t rowStart = WindowPosition(in);  // where the row's data started
   if (!ReadMinCodeSize(g, in, out, d.s)) return 1;
   StartChains(g.lzw, d.s);
   Mode mode = Mode::kAfterClear;
   for (;;) {
-    if (d.dst >= buf + kChunk) {
-      PlaceRun(g, buf, static_cast<size_t>(d.dst - buf));
-      d.dst = buf;
+    if (d.dst >= d.full) {
+      if (row != nullptr) {
+        InPlaceWritten(g, row, d.dst, d.dst + kPastEnd, buf);
+        row = InPlaceRow(g, reserve);
+        // A row from a sixteenth of its bytes or less: a flat picture, whose long strings
+        // come back. Elsewhere the loop without Places runs (and makes none).
+        const uint64_t taken = WindowPosition(in);
+        d.Flat = row != nullptr && 16 * (taken - rowStart) <= g.idesc.id_Width;
+        rowStart = taken;
+      } else {
+        PlaceRun(g, buf, static_cast<size_t>(d.dst - buf));
+      }
+      startChunk();
     }
     if (mode == Mode::kAfterClear) {
       mode = AfterClear(d);
     } else if (mode == Mode::kClean) {
-      mode = Clean(d);
+      mode = d.Flat ? Clean<true>(d) : Clean<false>(d);
     } else if (mode == Mode::kLiteral) {
       mode = Literal(d);
     } else {
       break;
     }
   }
-  // Pixels decoded before a failure stay in the store.
-  PlaceRun(g, buf, static_cast<size_t>(d.dst - buf));
+  // Indices decoded before a failure stay in the store.
+  if (row != nullptr)
+    InPlaceWritten(g, row, d.dst, d.dst + kPastEnd, buf);
+  else
+    PlaceRun(g, buf, static_cast<size_t>(d.dst - buf));
   return mode == Mode::kFailed ? 1 : 0;
 }

@@ -96,6 +96,7 @@ std::unique_ptr<GifState> MakeState(const Screen& s) {
   AllocateStore(*g);
   for (uint32_t r = 0; r < s.height; ++r)
     for (uint32_t c = 0; c <= s.width; ++c) g->BitPlane[r][c] = kUntouched;
+  g->StoreZero = false;  // the store holds the marker now
   g->ImageNumber = 1;
   return g;
 }
@@ -881,6 +882,95 @@ TEST(LzwPaths, FastAndLiteralAgreeOnRandomStreams) {
   }
   // The streams must reach the failure paths, not only the clean ones.
   EXPECT_GT(messages, 300);
+}
+
+// The rows of a store's first image are written straight into the store when they are
+// wide enough: the bytes past each row's end, the gap before the next row, the rows
+// below the image and whatever the data leaves unwritten must come out as the literal
+// path leaves them. Wide pictures of every sort: offsets, gaps, images wider than the
+// screen or reaching below it, interlaced, a second image, cut short, corrupt, surplus
+// indices, flat areas whose strings cross the rows' ends, 1-byte sub-blocks.
+TEST(LzwPaths, FastAndLiteralAgreeOnWidePictures) {
+  Rng rng{0x1DE4};
+  int failures = 0;
+  for (int n = 0; n < 160 && failures == 0; ++n) {
+    gifwriter::File f;
+    // The first few are tall enough for flat strings longer than a row, the next few
+    // for rows of runs that fill the table.
+    f.width = static_cast<uint16_t>(n < 8 ? rng.Range(1023, 1060) : rng.Range(1023, 1700));
+    f.height = static_cast<uint16_t>(n < 8    ? rng.Range(1100, 1200)
+                                     : n < 16 ? rng.Range(100, 300)
+                                              : rng.Range(8, 40));
+    const int depth = rng.Range(1, 8);
+    f.globalMap = gifwriter::RandomMap(1 << depth, rng.Next());
+    std::string what = std::to_string(f.width) + "x" + std::to_string(f.height);
+    for (int images = rng.OneIn(5) ? 2 : 1; images > 0; --images) {
+      gifwriter::Image im;
+      const int shape = rng.Below(6);
+      im.width = shape == 0   ? static_cast<uint16_t>(f.width + 1)  // the last column too
+                 : shape == 1 ? static_cast<uint16_t>(rng.Range(1024, f.width))
+                 : shape == 2 ? static_cast<uint16_t>(f.width + rng.Range(1, 30))  // clipped
+                              : f.width;
+      im.left = static_cast<uint16_t>(shape == 1 ? rng.Range(0, f.width - im.width) : 0);
+      im.height = static_cast<uint16_t>(shape == 3 ? rng.Range(1, f.height + 20) : f.height);
+      im.top = static_cast<uint16_t>(shape == 3 ? rng.Range(0, f.height / 2) : 0);
+      im.interlaced = rng.OneIn(6);
+      im.clearPolicy =
+          rng.OneIn(3) ? gifwriter::ClearPolicy::kNever : gifwriter::ClearPolicy::kWhenFull;
+      im.subBlockSizes = {rng.OneIn(6) ? 1 : rng.Range(2, 255)};
+      const size_t count = static_cast<size_t>(im.width) * im.height;
+      // Flat in a colour other than 0, so that a byte written past the data shows; or
+      // rows of runs, most rows like the one above (long strings that come back).
+      if (n < 8 || rng.OneIn(4)) {
+        im.pixels.assign(count, 1);
+      } else if (n < 16 || rng.OneIn(3)) {
+        std::vector<uint8_t> rowPixels(im.width);
+        for (uint16_t y = 0; y < im.height; ++y) {
+          if (y == 0 || rng.OneIn(4)) {
+            for (size_t x = 0; x < rowPixels.size();) {
+              const uint8_t v = static_cast<uint8_t>(rng.Below(1 << depth));
+              for (int run = rng.Range(20, 400); run > 0 && x < rowPixels.size(); --run)
+                rowPixels[x++] = v;
+            }
+          }
+          im.pixels.insert(im.pixels.end(), rowPixels.begin(), rowPixels.end());
+        }
+      } else {
+        im.pixels = RandomPixels(rng, count, 1 << depth);
+      }
+      what += " | " + std::to_string(im.width) + "x" + std::to_string(im.height) + " at " +
+              std::to_string(im.left) + "," + std::to_string(im.top) +
+              (im.interlaced ? " interlaced" : "") + " sub-block " +
+              std::to_string(im.subBlockSizes[0]);
+      f.images.push_back(im);
+    }
+    Bytes file = gifwriter::Write(f);
+    const size_t firstData = 13 + 3 * (size_t{1} << depth) + 10;  // its minimum code size
+    const int damage = rng.Below(8);
+    if (damage == 0) {  // cut short
+      file.resize(static_cast<size_t>(
+          rng.Range(static_cast<int>(firstData), static_cast<int>(file.size()))));
+      what += " cut to " + std::to_string(file.size());
+    } else if (damage == 1) {  // corrupt codes
+      for (int k = rng.Range(1, 4); k > 0; --k)
+        file[static_cast<size_t>(
+            rng.Range(static_cast<int>(firstData) + 1, static_cast<int>(file.size()) - 2))] ^=
+            static_cast<uint8_t>(rng.Range(1, 255));
+      what += " corrupt";
+    } else if (damage == 2 && f.images[0].height > 1) {  // the first image declared lower
+      file[firstData - 3] = static_cast<uint8_t>(f.images[0].height / 2);
+      file[firstData - 2] = 0;
+      what += " surplus indices";
+    }
+    const testsupport::Decoded fast = testsupport::DecodeFile(file, DecodeImage);
+    const testsupport::Decoded literal = testsupport::DecodeFile(file, DecodeImageLiteral);
+    SCOPED_TRACE("picture " + std::to_string(n) + ": " + what);
+    EXPECT_EQ(fast.text, literal.text);
+    EXPECT_EQ(fast.status, literal.status);
+    EXPECT_EQ(fast.position, literal.position);
+    EXPECT_TRUE(SameStore(fast.store, literal.store));
+    failures += HasFailure();
+  }
 }
 
 }  // namespace
