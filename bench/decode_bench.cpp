@@ -62,9 +62,15 @@ struct Opened {
   }
 };
 
-void BM_Decode(benchmark::State& state, const std::string& name, DecodeFn decode) {
+// `fresh`: a store allocated for each decoding, as the program decodes a file (its pages
+// committed as they are written); else the store of the last run is written over.
+void BM_Decode(benchmark::State& state, const std::string& name, DecodeFn decode, bool fresh) {
   Opened o(FileBytes(name));
   for (auto _ : state) {
+    if (fresh) {
+      FreeStore(*o.g);
+      AllocateStore(*o.g);
+    }
     if (!o.DecodeAll(decode)) {
       state.SkipWithError("the picture did not decode");
       break;
@@ -151,10 +157,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   for (const auto& p : benchpics::Pictures()) {
     benchmark::RegisterBenchmark(("Decode/" + p.name + "/fast").c_str(), BM_Decode, p.name,
-                                 DecodeImage)
+                                 DecodeImage, false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Decode/" + p.name + "/fresh").c_str(), BM_Decode, p.name,
+                                 DecodeImage, true)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Decode/" + p.name + "/literal").c_str(), BM_Decode, p.name,
-                                 DecodeImageLiteral)
+                                 DecodeImageLiteral, false)
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("Frame/max/photo-2048", BM_FrameMax)->Unit(benchmark::kMillisecond);
