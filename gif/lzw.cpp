@@ -199,8 +199,8 @@ struct FastRun {
   uint8_t* full;    // where the modes return, so that the strings are placed
   // Rows in place: for each code, the store offset of its string written whole within
   // one row by this image (kNoPlace when none is known; kept only by the loop for flat
-  // rows, and reset for the codes a clear code takes out). nullptr when the image is not
-  // written in place.
+  // rows, and reset for the codes a clear code takes out). nullptr until that loop first
+  // runs.
   uint32_t* Places;
   bool Flat;  // the last row took a sixteenth of its bytes or less: the loop that keeps Places
 };
@@ -438,10 +438,6 @@ uint16_t DecodeImage(GifState& g, ByteWindow& in, std::FILE* out) {
   // then the rest through the buffer.
   uint8_t* row = g.StoreZero ? InPlaceRow(g, reserve) : nullptr;
   g.StoreZero = false;
-  if (row != nullptr) {
-    std::fill(places, places + kTableSize + 1, kNoPlace);
-    d.Places = places;
-  }
   const auto startChunk = [&] {
     if (row != nullptr) {
       d.buf = row;
@@ -467,6 +463,10 @@ uint16_t DecodeImage(GifState& g, ByteWindow& in, std::FILE* out) {
         const uint64_t taken = WindowPosition(in);
         d.Flat = row != nullptr && 16 * (taken - rowStart) <= g.idesc.id_Width;
         rowStart = taken;
+        if (d.Flat && d.Places == nullptr) {  // made when first needed: 16 KiB of stack
+          std::fill(places, places + kTableSize + 1, kNoPlace);
+          d.Places = places;
+        }
       } else {
         PlaceRun(g, buf, static_cast<size_t>(d.dst - buf));
       }
