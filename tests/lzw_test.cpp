@@ -973,4 +973,88 @@ TEST(LzwPaths, FastAndLiteralAgreeOnWidePictures) {
   }
 }
 
+// Large pictures of bands of flat rectangles (long strings that come back, copied from
+// where they were written before) between bands of noise (short strings only): rows
+// as wide as the buffer's chunk and wider, narrow and tall, sequential and interlaced,
+// with and without clear codes, a second image at an offset on the tables the first
+// left, cut short inside the data, and megabytes of flat output in one image.
+TEST(LzwPaths, FastAndLiteralAgreeWhereLongStringsComeBack) {
+  struct Case {
+    const char* what;
+    uint16_t width, height;
+    bool interlaced;
+    gifwriter::ClearPolicy clear;
+    int noiseOneIn;  // a band is noise one time in this many; 0: never
+    size_t cut;      // bytes of the file kept; 0: all
+  };
+  const gifwriter::ClearPolicy kWhenFull = gifwriter::ClearPolicy::kWhenFull;
+  const gifwriter::ClearPolicy kNever = gifwriter::ClearPolicy::kNever;
+  const Case cases[] = {
+      {"1024 by 1024", 1024, 1024, false, kWhenFull, 3, 0},
+      {"interlaced", 1024, 1024, true, kWhenFull, 3, 0},
+      {"never clearing", 1024, 1024, false, kNever, 3, 0},
+      {"rows a little shorter than the ring", 16300, 160, false, kWhenFull, 4, 0},
+      {"rows as long as the ring", 16384, 120, false, kWhenFull, 4, 0},
+      {"rows a little longer than the ring", 16420, 120, false, kNever, 0, 0},
+      {"narrow and tall", 97, 8000, false, kWhenFull, 3, 0},
+      {"cut inside the data", 1024, 1024, false, kWhenFull, 3, 20000},
+      {"flat, more output than the ageing step", 2048, 2600, false, kWhenFull, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rng rng{0xF1A7u + c.width + c.height};
+    const auto picture = [&](uint16_t width, uint16_t height) {
+      std::vector<uint8_t> pixels;
+      pixels.reserve(size_t{width} * height);
+      for (int row = 0; row < height;) {
+        const int band = rng.Range(1, 200);
+        const bool noisy = c.noiseOneIn != 0 && rng.OneIn(c.noiseOneIn);
+        // A flat band: a few rectangles of their own colour across it.
+        std::vector<int> edges = {0, width};
+        for (int k = rng.Range(0, 5); k > 0; --k) edges.push_back(rng.Range(0, width));
+        std::sort(edges.begin(), edges.end());
+        std::vector<uint8_t> colours;
+        for (size_t k = 0; k < edges.size(); ++k)
+          colours.push_back(static_cast<uint8_t>(rng.Below(16)));
+        for (int r = 0; r < band && row < height; ++r, ++row) {
+          size_t part = 0;
+          for (int x = 0; x < width; ++x) {
+            while (x >= edges[part + 1]) ++part;
+            pixels.push_back(noisy ? static_cast<uint8_t>(rng.Below(16)) : colours[part]);
+          }
+        }
+      }
+      return pixels;
+    };
+    gifwriter::File f;
+    f.width = c.width;
+    f.height = c.height;
+    f.globalMap = gifwriter::RandomMap(16, 7);
+    gifwriter::Image im;
+    im.width = c.width;
+    im.height = c.height;
+    im.interlaced = c.interlaced;
+    im.clearPolicy = c.clear;
+    im.pixels = picture(c.width, c.height);
+    f.images.push_back(im);
+    // The second image starts on the first one's tables, without a clear code.
+    gifwriter::Image second = im;
+    second.left = static_cast<uint16_t>(c.width / 3);
+    second.top = static_cast<uint16_t>(c.height / 4);
+    second.width = static_cast<uint16_t>(c.width - second.left);
+    second.height = static_cast<uint16_t>(c.height / 2);
+    second.clearAtStart = false;
+    second.pixels = picture(second.width, second.height);
+    f.images.push_back(second);
+    Bytes file = gifwriter::Write(f);
+    if (c.cut != 0) file.resize(c.cut);
+    const testsupport::Decoded fast = testsupport::DecodeFile(file, DecodeImage);
+    const testsupport::Decoded literal = testsupport::DecodeFile(file, DecodeImageLiteral);
+    EXPECT_EQ(fast.text, literal.text);
+    EXPECT_EQ(fast.status, literal.status);
+    EXPECT_EQ(fast.position, literal.position);
+    EXPECT_TRUE(SameStore(fast.store, literal.store));
+  }
+}
+
 }  // namespace
