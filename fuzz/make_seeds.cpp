@@ -108,6 +108,28 @@ int main(int argc, char** argv) {
         gifwriter::Write(f));
   }
 
+  // Wide pictures, whose rows the decoder writes straight into the store: bands of runs
+  // that come back from row to row (long strings copied from the rows above), a flat
+  // one, and one narrower than its screen at an offset.
+  for (int kind = 0; kind < 3; ++kind) {
+    File f;
+    f.width = 1100;
+    f.height = 40;
+    f.globalMap = gifwriter::GreyMap(16);
+    Image im;
+    im.width = kind == 2 ? 1050 : 1100;
+    im.left = kind == 2 ? 30 : 0;
+    im.height = 40;
+    for (int y = 0; y < im.height; ++y)
+      for (int x = 0; x < im.width; ++x)
+        im.pixels.push_back(kind == 1 ? 5 : static_cast<uint8_t>((x / 90 + y / 8) % 16));
+    f.images = {im};
+    put(std::string("wide-") + (kind == 0   ? "bands"
+                                : kind == 1 ? "flat"
+                                            : "offset"),
+        gifwriter::Write(f));
+  }
+
   std::printf("%d seeds written to %s\n", written, dir.c_str());
   return 0;
 }
