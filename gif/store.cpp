@@ -217,10 +217,12 @@ void InPlaceWritten(GifState& g, uint8_t* row, uint8_t* dst, uint8_t* reach, uin
                            p.Ypos + 1 + g.idesc.id_Top < g.gdesc.gd_Height;
   if (nextInPlace) {
     // Most often: the bytes past the end are the start of the next row, a gap further on.
-    // What the writes left after them there is written again as the row goes on, or
-    // zeroed by the last call.
     std::memmove(next, end, over);
     std::memset(end, 0, static_cast<size_t>((reach < next ? reach : next) - end));
+    // Also what the writes left after the moved bytes: the rest of the image may go
+    // through the buffer and end before it reaches them.
+    if (reach > next + over)
+      std::memset(next + over, 0, static_cast<size_t>(reach - (next + over)));
     NextRow(g);
     p.Xpos = static_cast<uint16_t>(over);
   } else {
