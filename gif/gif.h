@@ -142,9 +142,8 @@ void PlaceRun(GifState& g, const uint8_t* p, size_t n);
 uint8_t* InPlaceRow(const GifState& g, size_t reserve);
 // The current row (starting at `row`) holds the image's indices up to `dst`, which may
 // lie past the row's end, and the writes may have reached up to `reach`: the indices past
-// the row's end are moved where they belong (through `bounce` when they do not fit in
-// the next row), every other byte from `dst` to `reach` is 0 again, and the placement
-// moves on past them.
+// the row's end are placed where they belong (through `bounce`), every other byte from
+// the row's end (or `dst`) to `reach` is 0 again, and the placement moves on past them.
 void InPlaceWritten(GifState& g, uint8_t* row, uint8_t* dst, uint8_t* reach, uint8_t* bounce);
 
 // The colour index at store column col, store row row (both without wrap-around);

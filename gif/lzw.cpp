@@ -179,12 +179,11 @@ constexpr int kBufferSize = kChunk + 8 * kShortCodes + kOutCodeSize + 16;
 // from where it was written before in the store, when it lies there whole within a row
 // (Places); shorter ones take their one or few pieces.
 constexpr unsigned kCopyAbove = 16;
-constexpr uint32_t kNoPlace = 0xFFFFFFFF;
-constexpr uint32_t kNear = 1 << 18;  // no store offset a string that long starts at
+constexpr uint32_t kNoPlace = 0xFFFFFFFF;  // no store offset a string that long starts at
+constexpr uint32_t kNear = 1 << 18;        // copied only from this many bytes back, or fewer
 // A string's stores reach up to 31 bytes past its end (7 from its pieces).
 constexpr int kPastEnd = 32;
-// A row written in place is overrun as the buffer's chunk is, and its indices past the
-// end may move on by up to one row (InPlaceWritten).
+// A row written in place is overrun as the buffer's chunk is.
 constexpr size_t kOverrun = kBufferSize - kChunk;
 
 // The fast decoder's state for one image; the code reader's position is in g.reader.
@@ -253,8 +252,8 @@ Mode Clean(FastRun& d) {
   uint8_t* dst = d.dst;
   uint8_t* const full = d.full;
   uint32_t* const places = kPlaces ? d.Places : nullptr;
-  // Where OldCode's string starts in this row, when it was written by the long paths
-  // since the loop started (the entry made next begins there).
+  // Where OldCode's string starts in this row, when a long path wrote it since the loop
+  // started (the entry made next begins there); nullptr otherwise.
   const uint8_t* oldAt = nullptr;
   // Makes the entry at FreeCode: OldCode's string and the first byte of the current one.
   const auto makeEntry = [&](uint8_t first) {
@@ -289,6 +288,7 @@ Mode Clean(FastRun& d) {
       dst += chain.Length;
       makeEntry(static_cast<uint8_t>(tail));
       OldCode = c;
+      if (kPlaces) oldAt = nullptr;
       continue;
     }
     if (chain.Length != 0) {
@@ -311,8 +311,8 @@ Mode Clean(FastRun& d) {
         }
         if (dst + chain.Length <= full) places[c] = StoreOffset(d, dst);
         // The entry made now is OldCode's string and this one's first byte, whole in the
-        // row: the loop leaves after a long string at the row's end, so a long OldCode
-        // (oldAt) ends before it.
+        // row: the loop leaves after a long string at the row's end, so OldCode's string
+        // written by a long path ends before it.
         if (oldAt != nullptr) places[FreeCode] = StoreOffset(d, oldAt);
         oldAt = dst;
       }
@@ -433,7 +433,7 @@ uint16_t DecodeImage(GifState& g, ByteWindow& in, std::FILE* out) {
   alignas(8) uint8_t buf[kBufferSize];
   uint32_t places[kTableSize + 1];  // and one for FreeCode at a full table
   FastRun d{g, LzwRun{}, 0, 0, -1, buf, buf, buf + kChunk, nullptr, false};
-  const size_t reserve = kOverrun + kPastEnd + g.gdesc.gd_Width + 1;
+  const size_t reserve = kOverrun + kPastEnd;
   // The rows of the store's first image go straight into the store while they can;
   // then the rest through the buffer.
   uint8_t* row = g.StoreZero ? InPlaceRow(g, reserve) : nullptr;

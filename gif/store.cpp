@@ -211,24 +211,11 @@ void InPlaceWritten(GifState& g, uint8_t* row, uint8_t* dst, uint8_t* reach, uin
     p.Xpos = static_cast<uint16_t>(dst - row);
     return;
   }
+  // The indices past the end go where they belong through the bounce buffer, once the
+  // bytes they and the writes after them took are 0 again.
   const size_t over = static_cast<size_t>(dst - end);
-  uint8_t* const next = row + static_cast<size_t>(g.gdesc.gd_Width) + 1;  // the next row's start
-  const bool nextInPlace = over < width && p.Ypos + 1 < g.idesc.id_Height &&
-                           p.Ypos + 1 + g.idesc.id_Top < g.gdesc.gd_Height;
-  if (nextInPlace) {
-    // Most often: the bytes past the end are the start of the next row, a gap further on.
-    std::memmove(next, end, over);
-    std::memset(end, 0, static_cast<size_t>((reach < next ? reach : next) - end));
-    // Also what the writes left after the moved bytes: the rest of the image may go
-    // through the buffer and end before it reaches them.
-    if (reach > next + over)
-      std::memset(next + over, 0, static_cast<size_t>(reach - (next + over)));
-    NextRow(g);
-    p.Xpos = static_cast<uint16_t>(over);
-  } else {
-    std::memcpy(bounce, end, over);
-    std::memset(end, 0, static_cast<size_t>(reach - end));
-    NextRow(g);
-    PlaceRun(g, bounce, over);
-  }
+  std::memcpy(bounce, end, over);
+  std::memset(end, 0, static_cast<size_t>(reach - end));
+  NextRow(g);
+  PlaceRun(g, bounce, over);
 }
