@@ -124,6 +124,7 @@ bool DecodeGif(Job& job) {
     // the background, as libjpeg shows a cut JPEG; one that fails in its first row fails.
     bool stopped = false;
     uint32_t rows = 0;
+    std::vector<uint8_t> read(ih, 0);  // the image's rows read, by row
     for (int pass = 0; pass < passes && !stopped; ++pass) {
       const uint32_t start = d.Interlace ? kStart[pass] : 0;
       const uint32_t step = d.Interlace ? kStep[pass] : 1;
@@ -136,6 +137,7 @@ bool DecodeGif(Job& job) {
           break;
         }
         ++rows;
+        read[j] = 1;
         if (left >= sw || top + j >= sh) continue;
         const auto size = static_cast<size_t>(channels);
         for (uint32_t x = 0; x < right - left; ++x) {
@@ -145,6 +147,9 @@ bool DecodeGif(Job& job) {
       }
     }
     ok = rows > 0;
+    for (uint32_t j = 0; ok && stopped && j < ih; ++j) {
+      if (read[j] == 0 && left < sw) AddBackground(job.shrink, top + j, left, right);
+    }
     break;
   }
   if (!ok && job.why.empty()) job.why = GifWhy(gif->Error);
