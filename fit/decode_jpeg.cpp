@@ -63,8 +63,8 @@ void OnJpegProgress(j_common_ptr c) {
 
 // What a JPEG of several scans holds until its last one: every coefficient, 64 of 2 bytes
 // a block, in whole MCUs of each component. A JPEG of one scan needs a few rows.
-uint64_t CoefficientBytes(const jpeg_decompress_struct& c) {
-  if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&c))) return 0;
+uint64_t CoefficientBytes(jpeg_decompress_struct& c) {
+  if (!jpeg_has_multiple_scans(&c)) return 0;
   uint64_t bytes = 0;
   for (int i = 0; i < c.num_components; ++i) {
     const jpeg_component_info& k = c.comp_info[i];

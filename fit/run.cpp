@@ -38,8 +38,8 @@ struct Temporary {
   sigset_t caught;  // the signals whose handler is pictyr-fit's (pictyr gets them as default)
 };
 Temporary temporary{};
-std::string parent;  // where the folder is made, for messages
-int hereFd = -1;     // the current folder, opened when a path through it is first wanted
+std::string parentShown;  // where the folder is made, as messages show it
+int hereFd = -1;          // the current folder, opened when a path through it is first wanted
 
 // The signals that end pictyr-fit and that it can catch.
 const int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
@@ -113,7 +113,7 @@ bool MakeTemporary() {
   }
   const char* env = std::getenv("TMPDIR");
   const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
-  parent = Shown(dir);
+  parentShown = Shown(dir);
   const std::string pattern = dir + "/pictyr-fit.XXXXXX";
   // Every path in the folder fits PATH_MAX: "/view/" and a file name of at most NAME_MAX.
   if (pattern.size() + 6 + NAME_MAX >= PATH_MAX) {
@@ -144,7 +144,7 @@ bool MakeTemporary() {
 
 std::string ViewFolder() { return temporary.view; }
 std::string InputFile() { return temporary.input; }
-std::string TemporaryParent() { return parent; }
+std::string TemporaryParent() { return parentShown; }
 
 std::string PathHere(const std::string& name) {
   char here[PATH_MAX];
@@ -173,7 +173,7 @@ bool LinkCapture() {
   const bool ok = Copy(temporary.link, link);
   Unblock(b);
   if (!ok || symlink(PathHere("pictyrs").c_str(), link.c_str()) != 0) {
-    Fail("cannot make a temporary link in " + parent + ": " + std::strerror(errno));
+    Fail("cannot make a temporary link in " + parentShown + ": " + std::strerror(errno));
     return false;
   }
   return true;
