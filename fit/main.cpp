@@ -20,6 +20,7 @@ namespace fit {
 namespace {
 
 constexpr char kVersion[] = "2.0";
+constexpr char kNotAPicture[] = ": not a JPEG, PNG, GIF, WebP or TIFF picture";
 
 // One picture to show: where its bytes are, how it is named in messages and to pictyr.
 struct Source {
@@ -132,11 +133,11 @@ bool ReadStandardInput() {
     return false;
   }
   if (Sniff(reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(n)) == Format::kUnknown) {
-    Fail(name + ": not a JPEG, PNG, GIF, WebP or TIFF picture");
+    Fail(name + kNotAPicture);
     return false;
   }
   const std::string path = InputFile();
-  const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0) {
     Fail(name + ": cannot make a temporary file in " + TemporaryParent() + ": " +
          std::strerror(errno));
@@ -193,8 +194,7 @@ bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& ma
   const Format format = Sniff(head, got);
   if (format == Format::kUnknown) {
     std::fclose(in);
-    Fail(src.shown +
-         (got == 0 ? ": the file is empty" : ": not a JPEG, PNG, GIF, WebP or TIFF picture"));
+    Fail(src.shown + (got == 0 ? ": the file is empty" : kNotAPicture));
     return false;
   }
   Job job;
