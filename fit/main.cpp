@@ -77,6 +77,7 @@ std::FILE* OpenPicture(const Source& src) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::FILE* in = fdopen(fd, "rb");
   if (in == nullptr) {
+    Fail(name + ": " + std::strerror(errno));
     close(fd);
     return nullptr;
   }

@@ -135,7 +135,7 @@ bool MakeTemporary() {
   }
   const std::string view = std::string(temporary.root) + "/view";
   if (mkdir(view.c_str(), 0700) != 0) {
-    Fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
+    Fail("cannot make a temporary folder in " + parentShown + ": " + std::strerror(errno));
     return false;
   }
   Copy(temporary.view, view);
