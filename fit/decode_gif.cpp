@@ -112,14 +112,20 @@ bool DecodeGif(Job& job) {
       }
     }
     std::vector<GifPixelType> line(std::max<uint32_t>(iw, 1));
+    // Without a transparent colour the rows go to the shrink as RGB, its fast case.
+    const int channels = transparent >= 0 ? 4 : 3;
     std::vector<uint8_t> rgba(size_t{std::max<uint32_t>(iw, 1)} * 4);
     // Interlaced rows come in four passes: every 8th from 0, every 8th from 4, every 4th
     // from 2, every 2nd from 1.
     static const uint32_t kStart[] = {0, 4, 2, 1};
     static const uint32_t kStep[] = {8, 8, 4, 2};
     const int passes = d.Interlace ? 4 : 1;
-    ok = true;
-    for (int pass = 0; pass < passes && ok; ++pass) {
+    // A file cut short or spoilt shows the rows read before the fault, the rest left to
+    // the background, as libjpeg shows a cut JPEG; one that fails in its first row fails.
+    bool stopped = false;
+    uint32_t rows = 0;
+    std::vector<uint8_t> read(ih, 0);  // the image's rows read, by row
+    for (int pass = 0; pass < passes && !stopped; ++pass) {
       const uint32_t start = d.Interlace ? kStart[pass] : 0;
       const uint32_t step = d.Interlace ? kStep[pass] : 1;
       for (uint32_t j = start; j < ih; j += step) {
@@ -127,15 +133,22 @@ bool DecodeGif(Job& job) {
         // cut short (the reading of them fails): every pixel is there.
         const bool last = pass == passes - 1 && j + step >= ih;
         if (DGifGetLine(gif, line.data(), static_cast<int>(iw)) == GIF_ERROR && !last) {
-          ok = false;
+          stopped = true;
           break;
         }
+        ++rows;
+        read[j] = 1;
         if (left >= sw || top + j >= sh) continue;
+        const auto size = static_cast<size_t>(channels);
         for (uint32_t x = 0; x < right - left; ++x) {
-          std::copy_n(&colours[size_t{line[x]} * 4], 4, &rgba[size_t{x} * 4]);
+          std::copy_n(&colours[size_t{line[x]} * 4], size, &rgba[size_t{x} * size]);
         }
-        AddPixels(job.shrink, top + j, left, 1, rgba.data(), right - left, 4);
+        AddPixels(job.shrink, top + j, left, 1, rgba.data(), right - left, channels);
       }
+    }
+    ok = rows > 0;
+    for (uint32_t j = 0; ok && stopped && j < ih; ++j) {
+      if (read[j] == 0 && left < sw) AddBackground(job.shrink, top + j, left, right);
     }
     break;
   }

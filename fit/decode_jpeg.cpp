@@ -61,9 +61,23 @@ void OnJpegProgress(j_common_ptr c) {
   }
 }
 
-// Memory the library may take (a progressive JPEG holds all its coefficients): past it
-// the picture is refused rather than the machine's memory taken.
-constexpr long kMaxLibraryMemory = 512L << 20;
+// What a JPEG of several scans holds until its last one: every coefficient, 64 of 2 bytes
+// a block, in whole MCUs of each component. A JPEG of one scan needs a few rows.
+uint64_t CoefficientBytes(jpeg_decompress_struct& c) {
+  if (!jpeg_has_multiple_scans(&c)) return 0;
+  uint64_t bytes = 0;
+  for (int i = 0; i < c.num_components; ++i) {
+    const jpeg_component_info& k = c.comp_info[i];
+    // Up to whole MCUs: a sampling factor is 1 to 4.
+    const auto round = [](uint64_t n, int factor) {
+      const auto to = static_cast<uint64_t>(factor);
+      return (n + to - 1) / to * to;
+    };
+    bytes += round(k.width_in_blocks, k.h_samp_factor) *
+             round(k.height_in_blocks, k.v_samp_factor) * DCTSIZE2 * sizeof(JCOEF);
+  }
+  return bytes;
+}
 
 }  // namespace
 
@@ -79,7 +93,8 @@ bool DecodeJpeg(Job& job) {
     return false;
   }
   jpeg_create_decompress(&c);
-  c.mem->max_memory_to_use = kMaxLibraryMemory;
+  // The library's own allocations bounded by the rule too, past what is checked below.
+  c.mem->max_memory_to_use = static_cast<long>(MemoryAllowed(job.fileBytes));
   jpeg_progress_mgr progress{};
   progress.progress_monitor = OnJpegProgress;
   c.progress = &progress;
@@ -96,7 +111,9 @@ bool DecodeJpeg(Job& job) {
   }
   uint32_t ww = 0;
   uint32_t wh = 0;
-  if (!Begin(job, c.image_width, c.image_height, orientation, ww, wh)) {
+  if (!Begin(job, c.image_width, c.image_height, orientation, ww, wh) ||
+      !WithinMemory(job, c.progressive_mode ? "progressive JPEG" : "JPEG of several scans",
+                    c.image_width, c.image_height, CoefficientBytes(c))) {
     jpeg_destroy_decompress(&c);
     return false;
   }

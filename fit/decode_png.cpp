@@ -22,6 +22,14 @@ struct PngError {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+// The chunks pictyr-fit never uses, skipped unread (a zTXt or iCCP would be inflated for
+// nothing, however large); every chunk libpng does not know is skipped too.
+const png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0";
+
+// The most one ancillary chunk may take in libpng's memory (a palette, a tRNS: a few
+// hundred bytes).
+constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{1} << 20;
+
 }  // namespace
 
 bool DecodePng(Job& job) {
@@ -49,6 +57,10 @@ bool DecodePng(Job& job) {
 #endif
   // The sides are checked against the program's own limits, with the size in the message.
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped,
+                              static_cast<int>(sizeof kSkipped / 5));
+  png_set_chunk_malloc_max(png, kMaxChunkBytes);
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);

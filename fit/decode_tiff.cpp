@@ -13,9 +13,10 @@ namespace fit {
 
 namespace {
 
-// The largest single allocation libtiff may make (a strip or a tile): past it the picture
-// is refused rather than the machine's memory taken.
-constexpr tmsize_t kMaxLibraryAllocation = tmsize_t{64} << 20;
+// The largest single allocation libtiff may make (a strip or a tile): what the memory rule
+// grants every picture; past it the picture is refused rather than the machine's memory
+// taken. The rows are read in bands of at most 16 MiB.
+constexpr tmsize_t kMaxLibraryAllocation = static_cast<tmsize_t>(kBaseMemory);
 
 int OnTiffError(TIFF*, void* user, const char*, const char* format, va_list ap) {
   auto* why = static_cast<std::string*>(user);

@@ -16,8 +16,16 @@ namespace {
 constexpr size_t kChunk = 1 << 16;
 // The most pixels decoded whole (4 bytes each).
 constexpr uint64_t kMaxWholePixels = uint64_t{1} << 20;
-// An animation is demuxed from memory: its file is read whole, up to this size.
-constexpr size_t kMaxAnimationBytes = size_t{256} << 20;
+
+// What libwebp holds to decode a bitstream of w x h besides its output: a lossless one
+// keeps all its pixels, 4 bytes each, and a lossy one with alpha its alpha plane; a lossy
+// one only a few rows.
+uint64_t LibraryBytes(const WebPBitstreamFeatures& f) {
+  const uint64_t pixels =
+      uint64_t{static_cast<uint32_t>(f.width)} * static_cast<uint32_t>(f.height);
+  if (f.format == 2) return 4 * pixels;
+  return f.has_alpha ? pixels : 0;
+}
 
 std::string WebpWhy(VP8StatusCode status) {
   switch (status) {
@@ -67,14 +75,16 @@ bool DecodeInto(Job& job, const uint8_t* data, size_t size, uint32_t fw, uint32_
   return true;
 }
 
-bool DecodeAnimation(Job& job, std::vector<uint8_t>& data) {
+bool DecodeAnimation(Job& job, std::vector<uint8_t>& data, const WebPBitstreamFeatures& canvas) {
+  // An animation is demuxed from memory: its file is held whole.
+  const auto cw0 = static_cast<uint32_t>(canvas.width);
+  const auto ch0 = static_cast<uint32_t>(canvas.height);
+  if (!WithinMemory(job, "animated WebP", cw0, ch0, job.fileBytes)) return false;
   std::vector<uint8_t> chunk(kChunk);
   size_t n = 0;
   while ((n = std::fread(chunk.data(), 1, chunk.size(), job.in)) > 0) {
-    if (data.size() + n > kMaxAnimationBytes) {
-      job.why = "an animated WebP of more than 256 MiB";
-      return false;
-    }
+    // A file that grows while it is read is held only up to what its size allowed.
+    if (!WithinMemory(job, "animated WebP", cw0, ch0, uint64_t{data.size()} + n)) return false;
     data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<long>(n));
   }
   WebPData whole{data.data(), data.size()};
@@ -89,8 +99,13 @@ bool DecodeAnimation(Job& job, std::vector<uint8_t>& data) {
   uint32_t ww = 0;
   uint32_t wh = 0;
   bool ok = Begin(job, cw, ch, 1, ww, wh);
+  WebPBitstreamFeatures frame;
   if (ok && !WebPDemuxGetFrame(demux, 1, &it)) {
     job.why = "no frame in the animation";
+    ok = false;
+  } else if (ok && WebPGetFeatures(it.fragment.bytes, it.fragment.size, &frame) == VP8_STATUS_OK &&
+             !WithinMemory(job, "animated WebP", cw, ch, data.size() + LibraryBytes(frame))) {
+    WebPDemuxReleaseIterator(&it);
     ok = false;
   } else if (ok) {
     // The canvas is taken at the shrunk size, as a still picture is, and the frame is
@@ -133,12 +148,16 @@ bool DecodeWebp(Job& job) {
     job.why = WebpWhy(status);
     return false;
   }
-  if (features.has_animation) return DecodeAnimation(job, head);
+  if (features.has_animation) return DecodeAnimation(job, head, features);
   const auto w = static_cast<uint32_t>(features.width);
   const auto h = static_cast<uint32_t>(features.height);
   uint32_t ww = 0;
   uint32_t wh = 0;
-  if (!Begin(job, w, h, 1, ww, wh)) return false;
+  if (!Begin(job, w, h, 1, ww, wh) ||
+      !WithinMemory(job, features.format == 2 ? "lossless WebP" : "WebP", w, h,
+                    LibraryBytes(features))) {
+    return false;
+  }
   // A small picture is decoded whole and shrunk here; a large one is averaged down to the
   // shrunk size by libwebp's own scaler, so only that size is ever held.
   const bool whole = uint64_t{w} * h <= kMaxWholePixels;

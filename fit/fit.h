@@ -17,6 +17,18 @@ constexpr int kCellHeight = 16;
 // decodes in about a second.
 constexpr uint32_t kMaxSide = 65535;
 constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
+// The memory rule (bounds.cpp): reading one picture may take kBaseMemory, and
+// kMemoryPerFileByte more for every byte of its file, never more than kMemoryCeiling. A
+// small file cannot claim much; a real photo's coefficients or pixels come with the bytes
+// that code them.
+constexpr uint64_t kBaseMemory = uint64_t{64} << 20;
+constexpr uint64_t kMemoryPerFileByte = 32;
+constexpr uint64_t kMemoryCeiling = uint64_t{512} << 20;
+// The GIF given to pictyr holds at most this many pixels (pictyr keeps a byte of each, the
+// shrink sixteen): frames that would make it larger get smaller cells.
+constexpr uint64_t kMaxGifPixels = uint64_t{1} << 21;
+// Standard input is copied into the temporary folder up to this size.
+constexpr uint64_t kMaxInputBytes = uint64_t{512} << 20;
 extern const char kPrompt[];  // pictyr's prompt, whose wrapped lines the fit leaves free
 
 struct Rgb {
@@ -67,6 +79,14 @@ struct Frame {
 };
 Frame FitFrame(uint32_t pw, uint32_t ph, Box box);
 
+// The pixels of the GIF a character of a frame stands for: pictyr's largest cell, 8x16,
+// or the largest of the same shape that keeps the GIF within kMaxGifPixels (1x2 always
+// does); 1x1 when printing one pixel a character.
+struct Cell {
+  uint32_t w, h;
+};
+Cell CellFor(Frame f, bool print);
+
 enum class Format { kUnknown, kJpeg, kPng, kGif, kWebp, kTiff };
 Format Sniff(const uint8_t* head, size_t n);
 
@@ -99,6 +119,7 @@ struct Job {
   std::FILE* in = nullptr;
   std::string shown;  // the name in messages
   Rgb background{0, 0, 0};
+  uint64_t fileBytes = 0;  // the file's size, which the memory rule takes
   // Given the picture's upright size, the size (upright) it is wanted at.
   std::function<void(uint32_t uw, uint32_t uh, uint32_t& ww, uint32_t& wh)> want;
   // Found by the decoder.
@@ -112,6 +133,12 @@ struct Job {
 // The size wanted of the stored picture, after checking the declared size against the
 // limits; false (with job.why) when it is too large or empty.
 bool Begin(Job& job, uint32_t width, uint32_t height, int orientation, uint32_t& ww, uint32_t& wh);
+// What the memory rule lets the picture of a file of fileBytes take.
+uint64_t MemoryAllowed(uint64_t fileBytes);
+// True when `need` bytes, what reading the job's picture (a `kind` of width x height) takes,
+// are within the memory rule; else false, refused, with job.why "a KIND of WxH needs N MiB".
+bool WithinMemory(Job& job, const std::string& kind, uint32_t width, uint32_t height,
+                  uint64_t need);
 // Sets up the shrink for a source decoded at w x h, wanted at ww x wh (stored orientation).
 void StartShrink(Job& job, uint32_t w, uint32_t h, uint32_t ww, uint32_t wh);
 // Adds n pixels of source row y from column x0 on, every step-th column: px is the pixel

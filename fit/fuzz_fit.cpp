@@ -28,11 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fit::Job job;
   job.in = in;
   job.background = fit::Rgb{20, 40, 60};
+  job.fileBytes = size;
   fit::Frame frame{1, 1};
   job.want = [&](uint32_t uw, uint32_t uh, uint32_t& ww, uint32_t& wh) {
     frame = fit::FitFrame(uw, uh, fit::Box{39, 10});
-    ww = static_cast<uint32_t>(frame.gx * fit::kCellWidth);
-    wh = static_cast<uint32_t>(frame.gy * fit::kCellHeight);
+    const fit::Cell cell = fit::CellFor(frame, false);
+    ww = static_cast<uint32_t>(frame.gx) * cell.w;
+    wh = static_cast<uint32_t>(frame.gy) * cell.h;
   };
   bool ok = false;
   switch (format) {
@@ -51,9 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       palette.indices.size() != picture.pixels.size()) {
     std::abort();
   }
+  const fit::Cell cell = fit::CellFor(frame, false);
   const std::vector<uint8_t> gif =
-      fit::MakeGif(picture, palette, static_cast<uint32_t>(frame.gx * fit::kCellWidth),
-                   static_cast<uint32_t>(frame.gy * fit::kCellHeight));
+      fit::MakeGif(picture, palette, static_cast<uint32_t>(frame.gx) * cell.w,
+                   static_cast<uint32_t>(frame.gy) * cell.h);
   if (gif.size() < 6 || std::memcmp(gif.data(), "GIF87a", 6) != 0) std::abort();
   return 0;
 }

@@ -20,6 +20,7 @@ namespace fit {
 namespace {
 
 constexpr char kVersion[] = "2.0";
+constexpr char kNotAPicture[] = ": not a JPEG, PNG, GIF, WebP or TIFF picture";
 
 // One picture to show: where its bytes are, how it is named in messages and to pictyr.
 struct Source {
@@ -76,6 +77,7 @@ std::FILE* OpenPicture(const Source& src) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::FILE* in = fdopen(fd, "rb");
   if (in == nullptr) {
+    Fail(name + ": " + std::strerror(errno));
     close(fd);
     return nullptr;
   }
@@ -85,40 +87,84 @@ std::FILE* OpenPicture(const Source& src) {
   return in;
 }
 
+// Writes n bytes to a descriptor; false with errno set.
+bool WriteAll(int fd, const char* bytes, size_t n) {
+  for (size_t done = 0; done < n;) {
+    const ssize_t w = write(fd, bytes + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Reads from standard input until the buffer is full or the input ends; -1 on an error.
+ssize_t ReadInput(char* buffer, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = read(STDIN_FILENO, buffer + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
 // Copies standard input into the temporary folder, so that the picture can be decoded
-// again for another size.
+// again for another size. Its first bytes decide, as a file's do, before anything is
+// written; the copy stops at kMaxInputBytes. A refused input leaves no file behind.
 bool ReadStandardInput() {
+  const std::string name = "standard input";
   if (isatty(STDIN_FILENO)) {
     Fail("standard input is a terminal, not a picture");
     return false;
   }
-  const int out = open(InputFile().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
-    Fail(std::string("cannot make a temporary file: ") + std::strerror(errno));
+  char buffer[1 << 16];
+  ssize_t n = ReadInput(buffer, 16);
+  if (n < 0) {
+    Fail(name + ": " + std::strerror(errno));
     return false;
   }
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Fail(std::string("standard input: ") + std::strerror(errno));
-      close(out);
-      return false;
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        Fail(std::string("cannot write a temporary file: ") + std::strerror(errno));
-        close(out);
-        return false;
-      }
-      done += w;
-    }
+  if (n == 0) {
+    Fail(name + ": the file is empty");
+    return false;
   }
+  if (Sniff(reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(n)) == Format::kUnknown) {
+    Fail(name + kNotAPicture);
+    return false;
+  }
+  const std::string path = InputFile();
+  const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    Fail(name + ": cannot make a temporary file in " + TemporaryParent() + ": " +
+         std::strerror(errno));
+    return false;
+  }
+  uint64_t copied = 0;
+  std::string why;
+  for (; n > 0; n = ReadInput(buffer, sizeof buffer)) {
+    if (copied + static_cast<uint64_t>(n) > kMaxInputBytes) {
+      why = "more than " + std::to_string(kMaxInputBytes >> 20) +
+            " MiB, more than pictyr-fit copies from standard input (name the file instead)";
+      break;
+    }
+    if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
+      why = "cannot write a temporary file in " + TemporaryParent() + ": " + std::strerror(errno);
+      break;
+    }
+    copied += static_cast<uint64_t>(n);
+  }
+  if (why.empty() && n < 0) why = std::strerror(errno);
   close(out);
+  if (!why.empty()) {
+    unlink(path.c_str());
+    Fail(name + ": " + why);
+    return false;
+  }
   return true;
 }
 
@@ -140,24 +186,28 @@ void SayAsItIs(const Source& src, const Made& made) {
 bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& made) {
   std::FILE* in = OpenPicture(src);
   if (in == nullptr) return false;
+  struct stat st {};
+  const uint64_t fileBytes =
+      fstat(fileno(in), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   uint8_t head[16] = {};
   const size_t got = std::fread(head, 1, sizeof head, in);
   std::rewind(in);
   const Format format = Sniff(head, got);
   if (format == Format::kUnknown) {
     std::fclose(in);
-    Fail(src.shown +
-         (got == 0 ? ": the file is empty" : ": not a JPEG, PNG, GIF, WebP or TIFF picture"));
+    Fail(src.shown + (got == 0 ? ": the file is empty" : kNotAPicture));
     return false;
   }
   Job job;
   job.in = in;
   job.shown = src.shown;
   job.background = background;
+  job.fileBytes = fileBytes;
   job.want = [&](uint32_t uw, uint32_t uh, uint32_t& ww, uint32_t& wh) {
     made.frame = FitFrame(uw, uh, box);
-    ww = static_cast<uint32_t>(made.frame.gx * (print ? 1 : kCellWidth));
-    wh = static_cast<uint32_t>(made.frame.gy * (print ? 1 : kCellHeight));
+    const Cell cell = CellFor(made.frame, print);
+    ww = static_cast<uint32_t>(made.frame.gx) * cell.w;
+    wh = static_cast<uint32_t>(made.frame.gy) * cell.h;
   };
   bool ok = false;
   switch (format) {
@@ -171,20 +221,21 @@ bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& ma
   std::fclose(in);
   const std::string gif = SetGifName(src.base);
   if (!ok) {
-    // pictyr itself may read a GIF87a whose pixels giflib refuses: it gets the file as it
-    // is. (One whose header giflib cannot read, pictyr cannot either.)
+    // pictyr itself may read a GIF87a whose pixels giflib refuses before a whole row: it
+    // gets the file as it is, within the memory rule, for pictyr holds its whole screen.
+    // (One whose header giflib cannot read, pictyr cannot either.)
     const bool gif87a = std::memcmp(head, "GIF87a", 6) == 0 && got >= 10;
     const uint32_t sw = uint32_t{head[6]} | uint32_t{head[7]} << 8;
     const uint32_t sh = uint32_t{head[8]} | uint32_t{head[9]} << 8;
     if (gif87a && sw > 0 && sh > 0 && job.width > 0 && !job.refused) {
-      std::string target = src.path;
-      if (target[0] != '/') {
-        char here[4096];
-        if (getcwd(here, sizeof here) == nullptr) return false;
-        target = std::string(here) + "/" + target;
+      if (!WithinMemory(job, "GIF87a", sw, sh, uint64_t{sw + 1} * sh)) {
+        Fail(src.shown + ": cannot read this picture: " + job.why);
+        return false;
       }
+      const std::string target = src.path[0] == '/' ? src.path : PathHere(src.path);
       if (symlink(target.c_str(), gif.c_str()) != 0) {
-        Fail("cannot make a temporary link");
+        Fail(src.shown + ": cannot make a temporary link in " + TemporaryParent() + ": " +
+             std::strerror(errno));
         return false;
       }
       made.why = job.why;
@@ -198,10 +249,14 @@ bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& ma
   const Picture picture = FinishShrink(job.shrink, job.orientation);
   job.shrink = Shrink{};
   const Palette palette = Quantize(picture);
-  const auto width = static_cast<uint32_t>(made.frame.gx * (print ? 1 : kCellWidth));
-  const auto height = static_cast<uint32_t>(made.frame.gy * (print ? 1 : kCellHeight));
+  const Cell cell = CellFor(made.frame, print);
+  const uint32_t width = static_cast<uint32_t>(made.frame.gx) * cell.w;
+  const uint32_t height = static_cast<uint32_t>(made.frame.gy) * cell.h;
   if (!gifwriter::WriteFile(gif, MakeGif(picture, palette, width, height))) {
-    Fail(std::string("cannot write a temporary file: ") + std::strerror(errno));
+    const int error = errno;
+    unlink(gif.c_str());
+    Fail(src.shown + ": cannot write a temporary file in " + TemporaryParent() + ": " +
+         std::strerror(error));
     return false;
   }
   return true;

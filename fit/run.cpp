@@ -38,6 +38,8 @@ struct Temporary {
   sigset_t caught;  // the signals whose handler is pictyr-fit's (pictyr gets them as default)
 };
 Temporary temporary{};
+std::string parentShown;  // where the folder is made, as messages show it
+int hereFd = -1;          // the current folder, opened when a path through it is first wanted
 
 // The signals that end pictyr-fit and that it can catch.
 const int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
@@ -111,6 +113,7 @@ bool MakeTemporary() {
   }
   const char* env = std::getenv("TMPDIR");
   const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
+  parentShown = Shown(dir);
   const std::string pattern = dir + "/pictyr-fit.XXXXXX";
   // Every path in the folder fits PATH_MAX: "/view/" and a file name of at most NAME_MAX.
   if (pattern.size() + 6 + NAME_MAX >= PATH_MAX) {
@@ -132,7 +135,7 @@ bool MakeTemporary() {
   }
   const std::string view = std::string(temporary.root) + "/view";
   if (mkdir(view.c_str(), 0700) != 0) {
-    Fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
+    Fail("cannot make a temporary folder in " + parentShown + ": " + std::strerror(errno));
     return false;
   }
   Copy(temporary.view, view);
@@ -141,6 +144,19 @@ bool MakeTemporary() {
 
 std::string ViewFolder() { return temporary.view; }
 std::string InputFile() { return temporary.input; }
+std::string TemporaryParent() { return parentShown; }
+
+std::string PathHere(const std::string& name) {
+  char here[PATH_MAX];
+  if (getcwd(here, sizeof here) != nullptr && std::strlen(here) + 1 + name.size() < PATH_MAX) {
+    return std::string(here) + "/" + name;
+  }
+  // A folder deeper than PATH_MAX has no path a program can open; the kernel's link to the
+  // open folder reaches it at any depth, for as long as pictyr-fit runs (pictyr never
+  // outlives it).
+  if (hereFd < 0) hereFd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(hereFd) + "/" + name;
+}
 
 std::string SetGifName(const std::string& name) {
   const std::string path = ViewFolder() + "/" + name;
@@ -152,17 +168,12 @@ std::string SetGifName(const std::string& name) {
 }
 
 bool LinkCapture() {
-  char here[PATH_MAX];
-  if (getcwd(here, sizeof here) == nullptr) {
-    Fail("cannot find the current folder");
-    return false;
-  }
   const std::string link = ViewFolder() + "/pictyrs";
   const Blocked b = Block();
   const bool ok = Copy(temporary.link, link);
   Unblock(b);
-  if (!ok || symlink((std::string(here) + "/pictyrs").c_str(), link.c_str()) != 0) {
-    Fail("cannot make a temporary link");
+  if (!ok || symlink(PathHere("pictyrs").c_str(), link.c_str()) != 0) {
+    Fail("cannot make a temporary link in " + parentShown + ": " + std::strerror(errno));
     return false;
   }
   return true;
@@ -182,14 +193,12 @@ std::string FindPictyr() {
   }
   const char* path = std::getenv("PATH");
   std::string rest = path != nullptr ? path : "";
-  char here[PATH_MAX];
-  const std::string cwd = getcwd(here, sizeof here) != nullptr ? here : "";
   for (size_t at = 0; at <= rest.size();) {
     size_t end = rest.find(':', at);
     if (end == std::string::npos) end = rest.size();
     std::string dir = rest.substr(at, end - at);
     if (dir.empty()) dir = ".";
-    if (dir[0] != '/') dir = cwd + "/" + dir;
+    if (dir[0] != '/') dir = PathHere(dir);
     if (runnable(dir + "/pictyr")) return dir + "/pictyr";
     at = end + 1;
   }

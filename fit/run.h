@@ -16,6 +16,12 @@ bool MakeTemporary();
 std::string ViewFolder();
 // The temporary file that standard input is read into.
 std::string InputFile();
+// The folder the temporary folder is made in ($TMPDIR, else /tmp), as messages show it.
+std::string TemporaryParent();
+// An absolute path to `name`, relative to the current folder, that pictyr can open from the
+// view folder however deep the current folder lies: through the current folder's path
+// where that fits, else through pictyr-fit's descriptor of the folder in /proc.
+std::string PathHere(const std::string& name);
 // Names the GIF in the view folder (the path the cleanup removes) and returns its path.
 std::string SetGifName(const std::string& name);
 // Makes view/pictyrs a link to the capture file "pictyrs" of the current folder.

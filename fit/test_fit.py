@@ -1250,6 +1250,221 @@ class Capture(FitTest):
                 os.remove(os.path.join(self.cwd, name))
 
 
+def vp8l_one_colour(width, height):
+    """A lossless WebP of any size in a few bytes: no transform, and each of its five prefix
+    codes a single symbol, so every pixel decodes from no bits (an opaque black)."""
+    fields = [(0x2f, 8), (width - 1, 14), (height - 1, 14), (0, 1), (0, 3),
+              (0, 1), (0, 1), (0, 1)]  # no transform, no colour cache, no meta codes
+    for _ in range(3):  # green, red, blue: simple code, one 1-bit symbol, 0
+        fields += [(1, 1), (0, 1), (0, 1), (0, 1)]
+    fields += [(1, 1), (0, 1), (1, 1), (255, 8)]  # alpha: one 8-bit symbol, 255
+    fields += [(1, 1), (0, 1), (0, 1), (0, 1)]  # distance
+    acc = n = 0
+    for value, bits in fields:
+        acc |= value << n
+        n += bits
+    size = (n + 7) // 8
+    data = acc.to_bytes(size + size % 2, "little")  # a chunk is of even length
+    chunk = b"VP8L" + struct.pack("<I", len(data)) + data
+    return b"RIFF" + struct.pack("<I", 4 + len(chunk)) + b"WEBP" + chunk
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+class Bounds(FitTest):
+    """What a hostile picture may cost: memory by the rule (64 MiB, 32 bytes more a byte of
+    the file, at most 512 MiB), checked here as a limit of the data segment of pictyr-fit and
+    pictyr; CPU time on chunks nobody reads; the disk under standard input; a folder too deep
+    for its path; a full TMPDIR."""
+
+    kRule = 64 << 20
+
+    def bounded_fit(self, *args, data=None, cpu=None, fsize=None, stdin=b"", cwd_fd=None):
+        """pictyr-fit as run() runs it, with tighter limits: the data segment (not under the
+        sanitizers, whose shadow memory is vast), CPU seconds, the largest file written; in
+        the folder cwd_fd when given (one too deep to be named)."""
+        def limits():
+            bounded()
+            if data is not None and not SANITIZED:
+                resource.setrlimit(resource.RLIMIT_DATA, (data, data))
+            if cpu is not None:
+                resource.setrlimit(resource.RLIMIT_CPU, (cpu, cpu))
+            if fsize is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
+            if cwd_fd is not None:
+                os.fchdir(cwd_fd)
+        piped = isinstance(stdin, bytes)
+        p = subprocess.Popen([os.path.join(BIN, "pictyr-fit"), *args],
+                             stdin=subprocess.PIPE if piped else stdin, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, cwd=self.cwd if cwd_fd is None else None,
+                             env=self.env, start_new_session=True, preexec_fn=limits,
+                             pass_fds=() if cwd_fd is None else (cwd_fd,))
+        try:
+            out, err = p.communicate(stdin if piped else None, timeout=60)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.communicate()
+            self.fail(f"{args} timed out")
+        finally:
+            end_group(self, p.pid)
+        return p.returncode, out.decode("latin-1"), err.decode("latin-1")
+
+    def test_small_files_claiming_vast_memory(self):
+        def progressive(path):
+            Image.new("L", (16000, 16000), 128).save(path, progressive=True)
+        cases = [(made("grey-16000-progressive.jpg", progressive),
+                  "a progressive JPEG of 16000x16000 needs 489 MiB"),
+                 (write(picture_path("black-16383.webp"), vp8l_one_colour(16383, 16383)),
+                  "a lossless WebP of 16383x16383 needs 1024 MiB")]
+        for path, why in cases:
+            for args in (["-p"], []):
+                with self.subTest(path=path, args=args):
+                    status, out, err = self.bounded_fit(*args, "-s", "80x24", path,
+                                                        data=self.kRule)
+                    self.assertEqual((status, out, err),
+                                     (1, "", f"pictyr-fit: {path}: cannot read this picture: "
+                                      f"{why}\n"))
+                    self.assertNoTemporaryFiles()
+        # The same kinds at a size their files pay for are shown.
+        small = write(picture_path("black-640.webp"), vp8l_one_colour(640, 480))
+        gx, gy = expected_frame(640, 480, 21, 8, True)
+        self.assertEqual(self.printed("-s", "21x8", small), ["." * gx] * gy)
+
+    def test_real_progressive_photo_within_its_share(self):
+        # 24 megapixels in a few MB: its coefficients (about 70 MiB) are within what its
+        # file's size allows, and shown.
+        def photo(path):
+            w, h = 6000, 4000
+            ramp = Image.linear_gradient("L")
+            Image.merge("RGB", [ramp.resize((w, h)), Image.effect_noise((w, h), 20),
+                                ramp.rotate(90).resize((w, h))]).save(path, quality=85,
+                                                                      progressive=True)
+        path = made("photo-24mp-progressive.jpg", photo)
+        allowed = min(512 << 20, self.kRule + 32 * os.path.getsize(path))
+        status, out, err = self.bounded_fit("-p", "-s", "80x24", path, data=allowed)
+        self.assertEqual((status, err), (0, ""))
+        self.assertFrame(out[:-1].split("\n"), expected_frame(6000, 4000, 80, 24, True))
+
+    def test_cut_huge_gif_shows_the_rows_read(self):
+        # 16384x16384 of one white, cut at 99%: pictyr would hold 256 MiB of it, so the rows
+        # giflib read are shown, within the rule, the rows after the cut the background.
+        def cut(path):
+            im = Image.new("P", (16384, 16384), 0)
+            im.putpalette([255, 255, 255] + [0, 0, 0] * 255)
+            im.save(path)
+            data = open(path, "rb").read()
+            self.assertEqual(data[:6], b"GIF87a")
+            write(path, data[:len(data) * 99 // 100])
+        path = made("white-16384-cut.gif", cut)
+        status, out, err = self.bounded_fit("-p", "-s", "80x24", path, data=self.kRule)
+        self.assertEqual((status, err), (0, ""))
+        rows = out[:-1].split("\n")
+        gx, gy = expected_frame(16384, 16384, 80, 24, True)
+        self.assertFrame(rows, (gx, gy))
+        self.assertEqual(rows[:-1], ["W" * gx] * (gy - 1))
+        self.assertNotIn(rows[-1][0], ".W", "the last row is partly background")
+
+    def test_chunks_never_used_are_skipped_unread(self):
+        # 64x64 of white after 999 zTXt chunks of 8 MB of zeros each (7.8 MB): inflating them
+        # took half a minute of CPU. Each other kind that is skipped, in a table of one chunk.
+        raw = b"".join(b"\0" + b"\xff" * 192 for _ in range(64))
+        zeros = zlib.compress(bytes(8 << 20), 9)
+        ihdr = png_chunk(b"IHDR", struct.pack(">IIBBBBB", 64, 64, 8, 2, 0, 0, 0))
+        tail = png_chunk(b"IDAT", zlib.compress(raw)) + png_chunk(b"IEND", b"")
+        cases = [("999 zTXt", png_chunk(b"zTXt", b"Comment\0\0" + zeros) * 999),
+                 ("iTXt", png_chunk(b"iTXt", b"Comment\0\1\0\0\0" + zeros)),
+                 ("iCCP", png_chunk(b"iCCP", b"profile\0\0" + zeros)),
+                 ("unknown", png_chunk(b"prVt", bytes(1 << 20)))]
+        for what, chunks in cases:
+            with self.subTest(what):
+                path = write(os.path.join(self.cwd, "text.png"), b"\x89PNG\r\n\x1a\n" + ihdr +
+                             chunks + tail)
+                status, out, err = self.bounded_fit("-p", "-s", "21x8", path, cpu=10,
+                                                    data=self.kRule)
+                gx, gy = expected_frame(64, 64, 21, 8, True)
+                self.assertEqual((status, out, err), (0, ("W" * gx + "\n") * gy, ""))
+
+    def test_standard_input_sniffed_before_its_copy(self):
+        # /dev/zero is refused from its first bytes: nothing is copied (a file of more than
+        # 64 KiB would end pictyr-fit by SIGXFSZ) and nothing is left.
+        with open("/dev/zero", "rb") as zero:
+            status, out, err = self.bounded_fit("-p", "-", stdin=zero, fsize=64 << 10)
+        self.assertEqual((status, out, err),
+                         (1, "", f"pictyr-fit: standard input: {kNotAPicture}\n"))
+        self.assertNoTemporaryFiles()
+        status, out, err = self.bounded_fit("-p", "-", stdin=b"")
+        self.assertEqual((status, out, err), (1, "", "pictyr-fit: standard input: the file is "
+                                                     "empty\n"))
+
+    def test_large_size_fitted_within_the_gif_limit(self):
+        # -s 1000x1000 on a photo: 999x375 cells of 8x16 would be a GIF of 48 megapixels;
+        # cells of 1x2 keep it within 2^21 pixels, and the frame keeps its size.
+        path = halves(1600, 1200, "jpg", quality=90)
+        status, out, err = self.bounded_fit("-s", "1000x1000", path, stdin=b"v\nq\n",
+                                            data=self.kRule)
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn('Signature = "GIF87a", Width = 999, Height = 750\n', out)
+        frame = out.split(kPrompt)[1][1:].split("\n")
+        self.assertFrame(frame, (999, 375))
+        self.assertSplit(frame, ".", "W", 999)
+        status, out, err = self.bounded_fit("-p", "-a", "-s", "1000x1000", path,
+                                            data=self.kRule)
+        self.assertEqual((status, err), (0, ""))
+        self.assertFrame(out[:-1].split("\n"), (999, 375))
+
+    def test_current_folder_deeper_than_a_path(self):
+        # A folder whose path is longer than PATH_MAX: the GIF87a giflib refuses (pictyr gets
+        # the file through a link) and the capture link both reach it.
+        palette = bytes([0, 0, 0, 255, 255, 255, 128, 128, 128, 60, 60, 60])
+        short = (b"GIF87a" + struct.pack("<HHBBB", 4, 2, 0x81, 0, 0) + palette + b","
+                 + struct.pack("<HHHHB", 0, 0, 4, 2, 0) + bytes([2, 2, 0x44, 0x0a, 0]) + b";")
+        fd = os.open(self.cwd, os.O_RDONLY | os.O_DIRECTORY)
+        for _ in range(45):  # 45 x 101 bytes
+            os.mkdir("d" * 100, dir_fd=fd)
+            deeper = os.open("d" * 100, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = deeper
+        self.addCleanup(os.close, fd)
+        with open(os.open("short.gif", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as f:
+            f.write(short)
+        said = ("pictyr-fit: short.gif: Image EOF detected before image complete; pictyr shows "
+                "it as it is, not resized\n")
+        status, out, err = self.bounded_fit("-p", "-s", "20x5", "short.gif", cwd_fd=fd)
+        self.assertEqual((status, err), (0, said))
+        self.assertRegex(out, r"^([.W]+\n)+$")
+        status, out, err = self.bounded_fit("-s", "20x5", "short.gif", stdin=b"c\nq\n",
+                                            cwd_fd=fd)
+        self.assertEqual((status, err), (0, said))
+        frame = out.split(kPrompt)[1].split("\nAppending copy of screen to file pictyrs\n")
+        self.assertRegex(frame[1], r"^(\n[.W]+)+$")
+        with open(os.open("pictyrs", os.O_RDONLY, dir_fd=fd)) as f:
+            self.assertEqual(f.read(), "\nshort.gif" + frame[1])
+        self.assertNoTemporaryFiles()
+
+    def test_full_temporary_folder_names_picture_and_folder(self):
+        if os.geteuid() != 0 or not shutil.which("mount"):
+            self.skipTest("a small file system of its own needs root")
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", self.tmp],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("no tmpfs can be mounted here")
+        self.addCleanup(subprocess.run, ["umount", "-l", self.tmp])
+        with open(os.path.join(self.tmp, "fill"), "wb") as f:
+            try:
+                f.write(bytes(1 << 20))
+            except OSError:
+                pass
+        path = halves(64, 32)
+        full = f"cannot write a temporary file in {self.tmp}: No space left on device"
+        for name, stdin in [(path, b""), ("-", open(path, "rb").read())]:
+            with self.subTest(name):
+                status, out, err = self.bounded_fit("-p", name, stdin=stdin)
+                shown = "standard input" if name == "-" else name
+                self.assertEqual((status, out, err), (1, "", f"pictyr-fit: {shown}: {full}\n"))
+                self.assertEqual(os.listdir(self.tmp), ["fill"])
+
+
 def main():
     global BUILD, CMAKE, ROOT, BIN, SANITIZED
     args = sys.argv[1:]
