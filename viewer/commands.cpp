@@ -17,6 +17,16 @@ void FocusReset(ViewState& s) {
 
 }  // namespace
 
+ViewState StartView() {
+  ViewState s{};
+  s.cc = 1;
+  s.top = 0;
+  s.bot = 256;
+  s.dx = 8;
+  s.dy = 16;
+  return s;
+}
+
 const char* CommandMessage(const ViewState& s, int16_t command) {
   const bool focus = s.f == 1;
   switch (command) {

@@ -38,16 +38,6 @@ void PrintHelp(std::FILE* out) {
 
 }  // namespace
 
-ViewState StartView() {
-  ViewState s{};
-  s.cc = 1;
-  s.top = 0;
-  s.bot = 256;
-  s.dx = 8;
-  s.dy = 16;
-  return s;
-}
-
 void show(const GifState& g, TextViewer& v, const char* name, std::FILE* in, std::FILE* out) {
   ViewState& s = v.view;
   s = StartView();
