@@ -64,9 +64,8 @@ bool StartChild(PictyrChild& c, const std::string& pictyr, const std::string& na
     close(in[1]);
     return false;
   }
-  const pid_t pid =
-      StartPictyr(pictyr, {name, std::to_string(cols), std::to_string(rows)}, in[0], out[1],
-                  true, true);
+  const pid_t pid = StartPictyr(pictyr, {name, std::to_string(cols), std::to_string(rows)}, in[0],
+                                out[1], true, true);
   const int error = errno;
   close(in[0]);
   close(out[1]);

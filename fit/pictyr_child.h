@@ -37,7 +37,7 @@ struct PictyrChild {
   Pending sent{0, false};
   ViewState before{};  // the view before the command in flight
   int zoomBefore = 0;
-  ViewState view{};   // the view pictyr shows, as its rules make it
+  ViewState view{};     // the view pictyr shows, as its rules make it
   ViewBounds bounds{};  // the frame's size; the image's once pictyr has named it
   int zoom = 0;         // zoom steps that changed the cells since the whole picture
   std::deque<Pending> queue;

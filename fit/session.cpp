@@ -69,10 +69,10 @@ struct Session {
   PictyrChild child;
   Refit refit;
   FittedGif gif;
-  bool drawn = false;    // something of the session is on the screen
-  std::string failure;   // why pictyr could not run, shown on the way out
-  std::string kept;      // what the fits said while the session ran, shown on the way out
-  std::string fitSaid;   // the last line of it, for the status line of the next frame
+  bool drawn = false;   // something of the session is on the screen
+  std::string failure;  // why pictyr could not run, shown on the way out
+  std::string kept;     // what the fits said while the session ran, shown on the way out
+  std::string fitSaid;  // the last line of it, for the status line of the next frame
 };
 
 StatusView StatusOf(const Session& ss) {
@@ -163,8 +163,8 @@ bool StartRefit(Session& ss, int boxCols, int boxRows) {
       [&s, out, boxCols, boxRows] {
         FittedGif g;
         if (!s.fit(boxCols, boxRows, g)) return false;
-        const std::string bytes = g.name + '\0' + std::to_string(g.cols) + '\0' +
-                                  std::to_string(g.rows) + '\0';
+        const std::string bytes =
+            g.name + '\0' + std::to_string(g.cols) + '\0' + std::to_string(g.rows) + '\0';
         WriteAll(out, bytes);
         return true;
       },
@@ -284,8 +284,7 @@ void Refitted(Session& ss) {
   const ViewState was = ss.child.view;
   EndChild(ss.child);
   ss.gif = next;
-  if (!StartChild(ss.child, ss.setup->pictyr, ss.gif.name, ss.gif.cols, ss.gif.rows,
-                  ss.failure)) {
+  if (!StartChild(ss.child, ss.setup->pictyr, ss.gif.name, ss.gif.cols, ss.gif.rows, ss.failure)) {
     Quit(ss);
     return;
   }
@@ -315,8 +314,8 @@ void TakeFrame(Session& ss, const Reply& r) {
     ss.fitSaid.clear();
   }
   if (std::strchr("lrud", c) != nullptr) {
-    const bool moved = known ? now.ix != r.before.ix || now.iy != r.before.iy
-                             : r.rows != ss.screen.frame;
+    const bool moved =
+        known ? now.ix != r.before.ix || now.iy != r.before.iy : r.rows != ss.screen.frame;
     if (!moved) {
       ViewState in = now;
       int zoom = 0;

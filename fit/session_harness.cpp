@@ -78,8 +78,9 @@ int main(int argc, char** argv) {
     }
   }
   if (i + 1 != argc || argv[i][0] != '/') {
-    std::fputs("usage: session_harness [-v] [--log FILE] [--slow SECONDS] /ABSOLUTE/PATH/TO/PICTYR\n",
-               stderr);
+    std::fputs(
+        "usage: session_harness [-v] [--log FILE] [--slow SECONDS] /ABSOLUTE/PATH/TO/PICTYR\n",
+        stderr);
     return 2;
   }
   if (!isatty(0) || !isatty(1)) {
@@ -98,8 +99,9 @@ int main(int argc, char** argv) {
   s.fit = [&](int boxCols, int boxRows, fit::FittedGif& out) {
     if (fits++ > 0 && slow > 0) {
       std::fputs("session_harness: a slow fit\n", stderr);
-      const timespec wait{static_cast<time_t>(slow),
-                          static_cast<long>((slow - static_cast<double>(static_cast<time_t>(slow))) * 1e9)};
+      const timespec wait{
+          static_cast<time_t>(slow),
+          static_cast<long>((slow - static_cast<double>(static_cast<time_t>(slow))) * 1e9)};
       nanosleep(&wait, nullptr);
     }
     int gx = 0, gy = 0;

@@ -485,16 +485,21 @@ def write_png(path, width, height):
                 + chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
 
 
+def fit_picture(test):
+    """The installed pictyr-fit's picture in the test's folder, or a skip without one."""
+    if not FIT:
+        test.skipTest("no pictyr-fit program in this build")
+    test.picture = os.path.join(test.cwd, "border.png")
+    write_png(test.picture, 800, 600)
+
+
 class Fit(SessionTest):
     """pictyr-fit itself on a PNG of the same aspect: the session on a terminal, and lines
     of commands where standard input is a pipe."""
 
     def setUp(self):
         super().setUp()
-        if not FIT:
-            self.skipTest("no pictyr-fit program in this build")
-        self.picture = os.path.join(self.cwd, "border.png")
-        write_png(self.picture, 800, 600)
+        fit_picture(self)
 
     def test_whole_picture_resize_and_quit(self):
         pane = self.shell(80, 24)
@@ -801,10 +806,7 @@ class FitManners(SessionTest):
 
     def setUp(self):
         super().setUp()
-        if not FIT:
-            self.skipTest("no pictyr-fit program in this build")
-        self.picture = os.path.join(self.cwd, "border.png")
-        write_png(self.picture, 800, 600)
+        fit_picture(self)
 
     def test_redirect_prints_the_frame(self):
         outputs = []

@@ -102,8 +102,7 @@ ViewState NextView(ViewState s, int16_t command, const ViewBounds& b) {
       break;
     case 'r':
       FocusReset(s);
-      if (AsUnsigned16OrHuge(int64_t{viewWidth} + s.ix + 2 * s.dx) < b.width)
-        s.ix += viewWidth / 6;
+      if (AsUnsigned16OrHuge(int64_t{viewWidth} + s.ix + 2 * s.dx) < b.width) s.ix += viewWidth / 6;
       break;
     case 'l': {
       FocusReset(s);
