@@ -739,7 +739,7 @@ class Manners(SessionTest):
                 self.assertGivenBack(run)
 
     def test_what_a_fit_said_is_kept(self):
-        run, _ = self.start_slow_fit(0.2)
+        run, _ = self.start_slow_fit(1)
         said = b"session_harness: a slow fit"
         # On the status line while the session runs, then after the screen is given back.
         run.read_until(lambda out: said in out and out.count(kStatusEnd) >= 2, "the notice")
@@ -829,10 +829,12 @@ class FitManners(SessionTest):
         size = expected_frame(80, 24)
         pane = self.shell(80, 24)
         pane.type(f"'{FIT}' border.png bad.png border.png")
+        shown = []  # the pictyr of each session, told apart by its process
         for _ in range(2):
-            pane.wait(lambda s: frame_of(s, size) and "zoom 0" in s[size[1]], "a session")
+            pane.wait(lambda s: frame_of(s, size) and "zoom 0" in s[size[1]]
+                      and processes_in(self.tmp) not in ([], *shown), "a new session")
+            shown.append(processes_in(self.tmp))
             pane.keys("q")
-            pane.wait(lambda s: not any("zoom 0" in l for l in s), "the end of the session")
         lines = pane.wait(lambda s: [l for l in s if l][-1] == "$", "the prompt again")
         self.assertIn("pictyr-fit: bad.png: not a JPEG, PNG, GIF, WebP or TIFF picture", lines)
         self.assertFalse(any("W" * 10 in l for l in lines), lines)
