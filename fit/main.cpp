@@ -328,6 +328,7 @@ int SessionPicture(const Options& o, const Source& src, const std::string& picty
   s.verbose = o.verbose;
   s.keys = keys;
   s.screen = STDOUT_FILENO;
+  s.gifName = src.base;
   s.fit = [&](int boxCols, int boxRows, FittedGif& out) {
     Box box{boxCols < 1 ? 1 : boxCols, boxRows < 1 ? 1 : boxRows};
     // A size given with -s is kept, within the terminal.

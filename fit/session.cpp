@@ -274,14 +274,15 @@ void Resize(Session& ss) {
   }
 }
 
-// The fitted picture has come: a new pictyr for it, in the view of the old one.
+// The fitted picture has come: a new pictyr for it, in the view of the old one (or the
+// first). Without one, the session ends.
 void Refitted(Session& ss) {
   FittedGif next;
   if (!TakeRefit(ss, next)) {
     Draw(ss);
     return;
   }
-  const ViewState was = ss.child.view;
+  const ViewState was = ss.child.view;  // the start's view before the first pictyr
   EndChild(ss.child);
   ss.gif = next;
   if (!StartChild(ss.child, ss.setup->pictyr, ss.gif.name, ss.gif.cols, ss.gif.rows, ss.failure)) {
@@ -350,16 +351,16 @@ int RunSession(const SessionSetup& s) {
   OpenTerminal(ss.term, s.keys, s.screen);
   // A transcript stays on the screen it was written on.
   if (s.verbose) ss.term.caps.enter = ss.term.caps.leave = "";
-  const int cols = ss.term.cols, rows = ss.term.rows;
-  if (!s.fit(cols > 1 ? cols - 1 : 1, rows > 1 ? rows - 1 : 1, ss.gif)) {
-    RestoreHandlers(h);
-    return 1;
-  }
+  // Named before a worker writes it, so that every way out removes it.
+  if (!s.gifName.empty()) SetGifName(s.gifName);
   EnterTerminal(ss.term);
+  ss.child.view = StartView();  // the first frame: the whole picture, pictyr's v
+  const int cols = ss.term.cols, rows = ss.term.rows;
   int status = 1;
-  if (StartChild(ss.child, s.pictyr, ss.gif.name, ss.gif.cols, ss.gif.rows, ss.failure)) {
-    QueueReplay(ss.child, StartView());  // the first frame: the whole picture, pictyr's v
+  if (StartRefit(ss, cols > 1 ? cols - 1 : 1, rows > 1 ? rows - 1 : 1)) {
     for (;;) {
+      // Nothing runs once the first fit has failed, or a key has ended it.
+      if (ss.child.pid < 0 && ss.refit.pid < 0) break;
       if (ss.term.away && OwnsTerminal(ss.term)) {  // back in the foreground without a continue
         EnterTerminal(ss.term);
         Resize(ss);
@@ -423,9 +424,15 @@ int RunSession(const SessionSetup& s) {
     }
     // pictyr has ended: by the end of its input, or on its own (a failed capture).
     CancelRefit(ss.refit);
-    status = FinishChild(ss.child);
-    if (status == 127 && !ss.child.started && ss.failure.empty())
-      ss.failure = "pictyr-fit: cannot run " + s.pictyr + "\n";
+    if (ss.child.pid > 0) {
+      status = FinishChild(ss.child);
+      if (status == 127 && !ss.child.started && ss.failure.empty())
+        ss.failure = "pictyr-fit: cannot run " + s.pictyr + "\n";
+    } else {
+      status = ss.child.quitting ? 0 : 1;  // quit before the first frame, or no picture
+    }
+  } else {
+    ss.failure = std::string("pictyr-fit: cannot start a process: ") + std::strerror(errno) + "\n";
   }
   Leave(ss);
   // What the fits said, then what pictyr said last (unless it is its usual closing line),

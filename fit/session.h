@@ -17,14 +17,15 @@ struct FittedGif {
 };
 
 struct SessionSetup {
-  std::string pictyr;  // the pictyr program to run, an absolute path
-  bool verbose;        // -v: everything pictyr prints is shown, start-up lines included
-  int keys;            // the terminal's descriptor the keys are read from
-  int screen;          // the terminal's descriptor the screen is drawn on
+  std::string pictyr;   // the pictyr program to run, an absolute path
+  bool verbose;         // -v: everything pictyr prints is shown, start-up lines included
+  int keys;             // the terminal's descriptor the keys are read from
+  int screen;           // the terminal's descriptor the screen is drawn on
+  std::string gifName;  // the GIF that fit writes in the view folder
   // Makes the picture for a box of at most box_cols x box_rows characters (the frame
   // alone; the session keeps its own lines out of the box). On failure it says why on
-  // standard error and returns false. After a change of size it runs in a worker process
-  // that a key or a newer size ends at once; what it says is kept and shown after the
+  // standard error and returns false. It runs in a worker process that a key or a newer
+  // size ends at once; what it says is shown on the status line and again after the
   // session.
   std::function<bool(int box_cols, int box_rows, FittedGif& out)> fit;
 };

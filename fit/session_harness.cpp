@@ -1,10 +1,11 @@
 // A test stand for pictyr-fit's session: runs it on the terminal with a picture drawn here,
 // fitted to each box as pictyr-fit fits a 4:3 picture, so the session can be tried whole.
-// Usage: session_harness [-v] [--log FILE] [--slow SECONDS] PICTYR
+// Usage: session_harness [-v] [--log FILE] [--slow SECONDS [--slow-first]] PICTYR
 // The picture is a white border one cell wide around a diagonal grey ramp (black at the
 // top left, darker than the border everywhere), 8 by 16 pixels a cell of the frame. Each
 // fit appends "BOXCOLSxBOXROWS GXxGY" to the log file; with --slow every fit after the
-// first takes that long (a large picture read anew), and says so on standard error.
+// first in the log (with --slow-first, every fit) takes that long (a large picture read),
+// and says so on standard error.
 #include <time.h>
 #include <unistd.h>
 
@@ -59,12 +60,22 @@ bool WritePicture(const std::string& path, int gx, int gy) {
   return gifwriter::WriteFile(path, gifwriter::Write(f));
 }
 
+int LogLines(const std::string& log) {
+  std::FILE* f = log.empty() ? nullptr : std::fopen(log.c_str(), "r");
+  if (f == nullptr) return 0;
+  int lines = 0;
+  for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) lines += c == '\n';
+  std::fclose(f);
+  return lines;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool verbose = false;
   std::string log;
   double slow = 0;
+  bool slowFirst = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     if (std::strcmp(argv[i], "-v") == 0) {
@@ -73,13 +84,16 @@ int main(int argc, char** argv) {
       log = argv[++i];
     } else if (std::strcmp(argv[i], "--slow") == 0 && i + 1 < argc) {
       slow = std::atof(argv[++i]);
+    } else if (std::strcmp(argv[i], "--slow-first") == 0) {
+      slowFirst = true;
     } else {
       break;
     }
   }
   if (i + 1 != argc || argv[i][0] != '/') {
     std::fputs(
-        "usage: session_harness [-v] [--log FILE] [--slow SECONDS] /ABSOLUTE/PATH/TO/PICTYR\n",
+        "usage: session_harness [-v] [--log FILE] [--slow SECONDS [--slow-first]] "
+        "/ABSOLUTE/PATH/TO/PICTYR\n",
         stderr);
     return 2;
   }
@@ -95,9 +109,10 @@ int main(int argc, char** argv) {
   s.verbose = verbose;
   s.keys = 0;
   s.screen = 1;
-  int fits = 0;
+  s.gifName = "test.gif";
   s.fit = [&](int boxCols, int boxRows, fit::FittedGif& out) {
-    if (fits++ > 0 && slow > 0) {
+    // Each fit runs in a process of its own: the log counts them.
+    if (slow > 0 && (slowFirst || LogLines(log) > 0)) {
       std::fputs("session_harness: a slow fit\n", stderr);
       const timespec wait{
           static_cast<time_t>(slow),

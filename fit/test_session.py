@@ -673,7 +673,8 @@ class PtyRun:
         while self.proc.poll() is None:
             if time.monotonic() > deadline:
                 self.test.fail(f"the program did not end: {self.output[-2000:]!r}")
-            self.read(0.02)
+            self.read(0.005)
+        self.ended = time.monotonic()
         self.read(0.05)
         return self.proc.returncode
 
@@ -709,7 +710,9 @@ class Manners(SessionTest):
     def start_slow_fit(self, seconds):
         """A session whose fits after the first take seconds, and a new size to fit: the
         worker that fits it is running when this returns."""
-        run = PtyRun(self, [HARNESS, "--slow", str(seconds), PICTYR])
+        if os.path.exists(self.log):
+            os.remove(self.log)  # the first fit in it is the fast one
+        run = PtyRun(self, [HARNESS, "--log", self.log, "--slow", str(seconds), PICTYR])
         run.read_until(lambda out: kStatusEnd in out, "the status line")
         (pictyr,) = children(run.proc.pid)
         run.resize(60, 20)
@@ -730,13 +733,24 @@ class Manners(SessionTest):
                 sent = time.monotonic()
                 os.write(run.master, key)
                 self.assertEqual(run.wait(timeout=10), status)
-                took = time.monotonic() - sent
+                took = run.ended - sent
                 print(f"\n{key!r} during a slow fit: ended after {took:.3f} s", file=sys.stderr)
                 deadline = time.monotonic() + 5
                 while alive(worker) and time.monotonic() < deadline:
                     time.sleep(0.02)
                 self.assertFalse(alive(worker), "the worker outlived the session")
                 self.assertGivenBack(run)
+
+    def test_quit_while_the_picture_is_read(self):
+        run = PtyRun(self, [HARNESS, "--slow", "60", "--slow-first", PICTYR])
+        run.read_until(lambda out: kEnter in out, "the alternate screen")
+        time.sleep(0.2)
+        sent = time.monotonic()
+        os.write(run.master, b"q")
+        self.assertEqual(run.wait(timeout=10), 0)
+        print(f"\nq while the picture is read: ended after {run.ended - sent:.3f} s",
+              file=sys.stderr)
+        self.assertGivenBack(run)
 
     def test_what_a_fit_said_is_kept(self):
         run, _ = self.start_slow_fit(1)
