@@ -212,7 +212,7 @@ bool TakeRefit(Session& ss, FittedGif& next) {
   return next.cols > 0 && next.rows > 0;
 }
 
-// Reads what the worker says or made; true when both its pipes have ended.
+// Reads what the worker says or made from one of its pipes; true once that pipe has ended.
 bool ReadRefit(int& fd, std::string& into) {
   char buf[4096];
   const ssize_t n = read(fd, buf, sizeof buf);
