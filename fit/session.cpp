@@ -81,6 +81,7 @@ StatusView StatusOf(const Session& ss) {
 }
 
 void Draw(Session& ss) {
+  if (!ss.term.away) ShowScreen(ss.term);
   Draw(ss.screen, ss.term, StatusOf(ss));
   if (!ss.term.away) ss.drawn = true;
 }
@@ -89,7 +90,7 @@ void Draw(Session& ss) {
 // (the shell's prompt comes on its line, below the frame).
 void ClearStatusLine(Session& ss) {
   const TerminalState& t = ss.term;
-  if (!ss.drawn || ss.screen.verbose || !t.caps.leave.empty() || t.away) return;
+  if (!ss.drawn || ss.screen.verbose || t.alternate || t.away) return;
   WriteAll(t.screen, t.caps.plain ? "\r\n" : "\r" + t.caps.clearLine);
 }
 

@@ -94,25 +94,32 @@ void EnterTerminal(TerminalState& t) {
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    // Held first: a signal between the two changes still gives the terminal back.
-    HoldTerminal(t.keys, t.saved, t.caps.leave);
+    // Held first: a signal between the change and its record still gives the modes back.
+    HoldTerminal(t.keys, t.saved, "");
     while (tcsetattr(t.keys, TCSANOW, &raw) != 0 && errno == EINTR) {
     }
-    WriteAll(t.screen, t.caps.enter);
     t.entered = true;
   }
   Release(hold);
 }
 
+void ShowScreen(TerminalState& t) {
+  if (!t.entered || t.alternate || t.caps.enter.empty()) return;
+  HoldTerminal(t.keys, t.saved, t.caps.leave);
+  WriteAll(t.screen, t.caps.enter);
+  t.alternate = true;
+}
+
 void LeaveTerminal(TerminalState& t) {
   const HeldTtou hold = HoldTtou();
   if (t.entered && OwnsTerminal(t)) {
-    WriteAll(t.screen, t.caps.leave);
+    if (t.alternate) WriteAll(t.screen, t.caps.leave);
     while (tcsetattr(t.keys, TCSANOW, &t.saved) != 0 && errno == EINTR) {
     }
   }
   ReleaseTerminal();
   t.entered = false;
+  t.alternate = false;
   Release(hold);
 }
 

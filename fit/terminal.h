@@ -26,8 +26,9 @@ struct TerminalState {
   TermCaps caps;
   termios saved{};  // the modes to restore on every way out, taken once
   bool haveSaved = false;
-  bool entered = false;  // the session's modes and screen are in force
-  bool away = false;     // the terminal belongs to another process group (the shell's)
+  bool entered = false;    // the session's modes are in force
+  bool alternate = false;  // and its screen: the alternate one is on
+  bool away = false;       // the terminal belongs to another process group (the shell's)
   int cols = 80;
   int rows = 24;
 };
@@ -36,9 +37,12 @@ struct TerminalState {
 void OpenTerminal(TerminalState& t, int keys, int screen);
 // True unless another process group has the terminal.
 bool OwnsTerminal(const TerminalState& t);
-// The session's modes (keys one at a time, unechoed; Ctrl-C and Ctrl-Z keep their signals)
-// and the alternate screen. Away from the terminal, nothing changes until it is back.
+// The session's modes (keys one at a time, unechoed; Ctrl-C and Ctrl-Z keep their signals).
+// Away from the terminal, nothing changes until it is back.
 void EnterTerminal(TerminalState& t);
+// The alternate screen, once there is something to draw on it (a picture that cannot be
+// read leaves the screen as it was).
+void ShowScreen(TerminalState& t);
 // The screen and the modes as they were before the session.
 void LeaveTerminal(TerminalState& t);
 // The window's size, from the screen, else the keys, else 80 by 24.

@@ -743,14 +743,20 @@ class Manners(SessionTest):
 
     def test_quit_while_the_picture_is_read(self):
         run = PtyRun(self, [HARNESS, "--slow", "60", "--slow-first", PICTYR])
-        run.read_until(lambda out: kEnter in out, "the alternate screen")
+        deadline = time.monotonic() + kWait
+        while termios.tcgetattr(run.slave) == run.before:  # the session's modes are on
+            self.assertLess(time.monotonic(), deadline, "the session never started")
+            run.read(0.02)
         time.sleep(0.2)
         sent = time.monotonic()
         os.write(run.master, b"q")
         self.assertEqual(run.wait(timeout=10), 0)
         print(f"\nq while the picture is read: ended after {run.ended - sent:.3f} s",
               file=sys.stderr)
-        self.assertGivenBack(run)
+        self.assertEqual(termios.tcgetattr(run.slave), run.before, "terminal modes changed")
+        self.assertNotIn(kEnter, run.output, "nothing to show, yet the alternate screen")
+        self.assertEqual(processes_in(self.tmp), [], "pictyr left running")
+        self.assertEqual(os.listdir(self.tmp), [], "temporary files left")
 
     def test_what_a_fit_said_is_kept(self):
         run, _ = self.start_slow_fit(1)
