@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <new>
 
@@ -384,6 +383,7 @@ int SessionPicture(const Options& o, const Source& src, const std::string& picty
   s.verbose = o.verbose;
   s.keys = keys;
   s.screen = STDOUT_FILENO;
+  s.gifName = src.base;
   s.fit = [&](int boxCols, int boxRows, FittedGif& out) {
     Box box{boxCols < 1 ? 1 : boxCols, boxRows < 1 ? 1 : boxRows};
     // A size given with -s is kept, within the terminal.
@@ -394,10 +394,9 @@ int SessionPicture(const Options& o, const Source& src, const std::string& picty
     Made made;
     if (!MakeGifFor(src, box, false, o.background, made)) return false;
     if (made.asItIs) SayAsItIs(src, made);
-    out = FittedGif{ViewFolder(), src.base, made.frame.gx, made.frame.gy};
+    out = FittedGif{src.base, made.frame.gx, made.frame.gy};
     return true;
   };
-  s.die = [](int signal) { DieBySignal(signal); };
   return RunSession(s);
 }
 
@@ -444,11 +443,6 @@ int Run(const Options& o) {
       if (keys >= 0) {
         status = SessionPicture(o, src, pictyr, keys);
         if (keys != STDIN_FILENO) close(keys);
-        // A session ended by Ctrl-C ends them all.
-        if (status == 128 + SIGINT) {
-          result = status;
-          break;
-        }
       } else {
         status = PipePicture(o, src, pictyr, fromStdin);
       }
@@ -472,6 +466,8 @@ int main(int argc, char** argv) {
     case fit::Parsed::kFail: return 1;
     case fit::Parsed::kRun: break;
   }
+  // Typed at a terminal with the output sent elsewhere: the frame goes there, as with -p.
+  if (!o.print && !isatty(STDOUT_FILENO) && isatty(STDIN_FILENO)) o.print = true;
   try {
     return fit::Run(o);
   } catch (const std::bad_alloc&) {

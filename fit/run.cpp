@@ -1,5 +1,5 @@
-// pictyr-fit's process side: the temporary folder, the signals that end it, and pictyr as a
-// child process.
+// pictyr-fit's process side: the temporary folder, the signals that end it (one handler for
+// them all), and every child process: pictyr and the worker that fits a picture anew.
 #include "fit/run.h"
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,15 +36,26 @@ struct Temporary {
   char link[PATH_MAX];
   volatile sig_atomic_t made;
   volatile pid_t child;
+  volatile pid_t worker;
   sigset_t caught;  // the signals whose handler is pictyr-fit's (pictyr gets them as default)
 };
 Temporary temporary{};
 std::string parentShown;  // where the folder is made, as messages show it
 int hereFd = -1;          // the current folder, opened when a path through it is first wanted
 
+// The terminal held by a session, given back by the signal handler: fixed storage again.
+struct HeldTerminal {
+  volatile sig_atomic_t held;
+  int fd;
+  termios saved;
+  char leave[256];
+  size_t leaveSize;
+};
+HeldTerminal terminal{};
+
 // The signals that end pictyr-fit and that it can catch.
-const int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
-                        SIGXCPU, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2};
+const int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,   SIGXCPU,
+                        SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
 
 void OnSignal(int signal) { DieBySignal(signal); }
 
@@ -79,12 +91,49 @@ void RemoveTemporary() {
   temporary.made = 0;
 }
 
-void DieBySignal(int signal) {
-  const pid_t child = temporary.child;
-  if (child > 0) {
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+namespace {
+
+// The terminal's modes and screen as before the session, unless another process group (a
+// shell, after a stop) owns the terminal now. Safe in a signal handler.
+void GiveTerminalBack() {
+  if (!terminal.held) return;
+  terminal.held = 0;
+  if (tcgetpgrp(terminal.fd) != getpgrp()) return;
+  for (size_t done = 0; done < terminal.leaveSize;) {
+    const ssize_t w = write(terminal.fd, terminal.leave + done, terminal.leaveSize - done);
+    if (w <= 0 && errno != EINTR) break;
+    if (w > 0) done += static_cast<size_t>(w);
   }
+  while (tcsetattr(terminal.fd, TCSANOW, &terminal.saved) != 0 && errno == EINTR) {
+  }
+}
+
+void EndChild(volatile pid_t& slot) {
+  const pid_t pid = slot;
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  slot = 0;
+}
+
+// A child's signals as pictyr-fit was given them: the default for those it catches, none
+// blocked.
+void PlainSignals() {
+  for (const int s : kSignals) {
+    if (sigismember(&temporary.caught, s)) signal(s, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+}  // namespace
+
+void DieBySignal(int signal) {
+  GiveTerminalBack();
+  EndChild(temporary.child);
+  EndChild(temporary.worker);
   RemoveTemporary();
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
@@ -98,7 +147,10 @@ void DieBySignal(int signal) {
   _exit(128 + signal);  // a signal whose default is not to end the process
 }
 
-bool MakeTemporary() {
+void OwnSignals() {
+  static bool owned = false;
+  if (owned) return;
+  owned = true;
   sigemptyset(&temporary.caught);
   struct sigaction act {};
   act.sa_handler = OnSignal;
@@ -111,6 +163,22 @@ bool MakeTemporary() {
     sigaction(s, &act, nullptr);
     sigaddset(&temporary.caught, s);
   }
+}
+
+void HoldTerminal(int fd, const termios& saved, const std::string& leave) {
+  const Blocked b = Block();
+  terminal.fd = fd;
+  terminal.saved = saved;
+  terminal.leaveSize = leave.size() < sizeof terminal.leave ? leave.size() : 0;
+  std::memcpy(terminal.leave, leave.data(), terminal.leaveSize);
+  terminal.held = 1;
+  Unblock(b);
+}
+
+void ReleaseTerminal() { terminal.held = 0; }
+
+bool MakeTemporary() {
+  OwnSignals();
   const char* env = std::getenv("TMPDIR");
   const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
   parentShown = Shown(dir);
@@ -207,7 +275,7 @@ std::string FindPictyr() {
 }
 
 pid_t StartPictyr(const std::string& pictyr, const std::vector<std::string>& args, int in, int out,
-                  bool followParent) {
+                  bool followParent, bool ownGroup) {
   std::vector<std::string> all{pictyr};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -229,7 +297,9 @@ pid_t StartPictyr(const std::string& pictyr, const std::vector<std::string>& arg
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &temporary.caught);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (ownGroup) flags |= POSIX_SPAWN_SETPGROUP;  // a group of its own: pgroup 0
+    posix_spawnattr_setflags(&attr, flags);
     if (posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
@@ -242,12 +312,8 @@ pid_t StartPictyr(const std::string& pictyr, const std::vector<std::string>& arg
       prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
       if (getppid() != parent) _exit(127);
-      for (const int s : kSignals) {
-        if (sigismember(&temporary.caught, s)) signal(s, SIG_DFL);
-      }
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (ownGroup) setpgid(0, 0);
+      PlainSignals();
       if ((in != STDIN_FILENO && dup2(in, STDIN_FILENO) < 0) ||
           (out != STDOUT_FILENO && dup2(out, STDOUT_FILENO) < 0) || chdir(temporary.view) != 0) {
         _exit(127);
@@ -269,6 +335,64 @@ int WaitPictyr(pid_t pid) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 1;
+}
+
+void EndPictyr(pid_t pid) {
+  const Blocked b = Block();
+  if (temporary.child == pid) EndChild(temporary.child);
+  Unblock(b);
+}
+
+pid_t StartWorker(const std::function<bool()>& work, int errors) {
+  std::fflush(stderr);
+  const Blocked b = Block();
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+#ifdef __linux__
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    if (getppid() != parent) _exit(127);
+    PlainSignals();
+    // The session's own handlers (size, stop, continue) are its alone: the worker stops and
+    // goes on with the terminal's job as a plain process does.
+    for (const int s : {SIGWINCH, SIGTSTP, SIGCONT}) {
+      struct sigaction old {};
+      if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) signal(s, SIG_DFL);
+    }
+    if (errors != STDERR_FILENO && dup2(errors, STDERR_FILENO) < 0) _exit(127);
+    bool ok = false;
+    try {
+      ok = work();
+    } catch (...) {
+      ok = false;
+    }
+    std::fflush(stderr);
+    _exit(ok ? 0 : 1);  // the parent's exit handlers and buffers are not the worker's
+  }
+  if (pid > 0) temporary.worker = pid;
+  Unblock(b);
+  return pid;
+}
+
+bool WaitWorker(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      status = 1;
+      break;
+    }
+  }
+  const Blocked b = Block();
+  if (temporary.worker == pid) temporary.worker = 0;
+  Unblock(b);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void EndWorker(pid_t pid) {
+  const Blocked b = Block();
+  if (temporary.worker == pid) EndChild(temporary.worker);
+  Unblock(b);
 }
 
 namespace {

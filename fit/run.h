@@ -1,13 +1,26 @@
 // pictyr-fit's process side: its temporary folder (removed on every way out, from a signal
-// handler too), the pictyr it runs, and pictyr as a child.
+// handler too), the one owner of the signals that end it, and every child it starts.
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace fit {
+
+// Takes the signals whose default ends a process (INT, TERM, HUP, QUIT, PIPE, USR1, USR2,
+// ALRM, XCPU, XFSZ, VTALRM, PROF), except those the caller ignores: each one gives the
+// terminal back, ends the children and the temporary folder, then ends pictyr-fit by the
+// same signal. Called once; MakeTemporary calls it.
+void OwnSignals();
+// The terminal a session holds in its own modes: an ending signal writes `leave` (the
+// screen given back) to fd and restores `saved`, when pictyr-fit is the terminal's
+// foreground. Released when the session gives the terminal back itself.
+void HoldTerminal(int fd, const termios& saved, const std::string& leave);
+void ReleaseTerminal();
 
 // Makes the private temporary folder in $TMPDIR (else /tmp) with its folder "view", where
 // pictyr runs, and sets up the handlers of the signals that end pictyr-fit. False (with a
@@ -37,11 +50,22 @@ std::string FindPictyr();
 
 // Starts pictyr in the view folder with its standard input and output given. With
 // followParent it ends when pictyr-fit ends, however that ends (pictyr reading a terminal
-// would otherwise wait on it).
+// would otherwise wait on it); with ownGroup it is out of the terminal's reach (its keys'
+// signals reach pictyr-fit alone). One pictyr runs at a time.
 pid_t StartPictyr(const std::string& pictyr, const std::vector<std::string>& args, int in, int out,
-                  bool followParent);
+                  bool followParent, bool ownGroup = false);
 // Waits for the child; its exit status, or 128 + the signal that ended it.
 int WaitPictyr(pid_t pid);
+// Ends pictyr at once and waits for it.
+void EndPictyr(pid_t pid);
+
+// Runs work in a child process of pictyr-fit (one at a time), its standard error sent to
+// errors; the child's status is 0 when work returns true. The child ends with pictyr-fit.
+pid_t StartWorker(const std::function<bool()>& work, int errors);
+// Waits for the worker: true if it ran to its end and work returned true.
+bool WaitWorker(pid_t pid);
+// Ends the worker at once and waits for it.
+void EndWorker(pid_t pid);
 // Runs pictyr with `commands` on its standard input and its output collected; false if it
 // could not be started.
 bool RunPictyrCollect(const std::string& pictyr, const std::vector<std::string>& args,

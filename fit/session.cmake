@@ -1,7 +1,12 @@
-# pictyr-fit's interactive session (a library that pictyr-fit links), the harness that runs
-# it on a drawn picture, and its tests in real terminals (tmux).
-add_library(pictyr_fit_session STATIC ${CMAKE_CURRENT_LIST_DIR}/session.cpp)
-target_link_libraries(pictyr_fit_session PUBLIC pictyr_include)
+# pictyr-fit's interactive session (a library that pictyr-fit links: the terminal, the keys,
+# the screen, pictyr as a child and the loop), the harness that runs it on a drawn picture,
+# and its tests in real terminals (tmux and bare pseudo-terminals).
+add_library(pictyr_fit_session STATIC ${CMAKE_CURRENT_LIST_DIR}/terminal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/keys.cpp ${CMAKE_CURRENT_LIST_DIR}/screen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pictyr_child.cpp ${CMAKE_CURRENT_LIST_DIR}/session.cpp)
+target_include_directories(pictyr_fit_session PRIVATE ${PICTYR_TERM_INCLUDE})
+target_link_libraries(pictyr_fit_session PUBLIC pictyr_include pictyr_commands pictyr_fit
+  PRIVATE ${PICTYR_TINFO_LIBRARY})
 target_compile_options(pictyr_fit_session PRIVATE -Wshadow -Wconversion -Wsign-conversion -pedantic)
 
 if(BUILD_TESTING)
@@ -11,18 +16,17 @@ if(BUILD_TESTING)
   if(Python3_Interpreter_FOUND)
     set(session_run Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/test_session.py
       --harness $<TARGET_FILE:session_harness> --pictyr $<TARGET_FILE:pictyr>)
-    foreach(group IN ITEMS Screen Keys Resize Terminal)
+    foreach(group IN ITEMS Screen Keys Resize Terminal Manners Signals)
       add_test(NAME session_${group} COMMAND ${session_run} ${group})
       set_tests_properties(session_${group} PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
     endforeach()
-    # pictyr-fit itself, installed with pictyr beside it (the shell script it replaces ran
-    # no session).
-    if(NOT EXISTS ${CMAKE_CURRENT_LIST_DIR}/pictyr-fit)
-      add_test(NAME session_Fit COMMAND ${session_run} --build ${CMAKE_BINARY_DIR}
-        --cmake ${CMAKE_COMMAND} --bindir ${CMAKE_INSTALL_BINDIR} Fit)
+    # pictyr-fit itself, installed with pictyr beside it.
+    foreach(group IN ITEMS Fit FitManners)
+      add_test(NAME session_${group} COMMAND ${session_run} --build ${CMAKE_BINARY_DIR}
+        --cmake ${CMAKE_COMMAND} --bindir ${CMAKE_INSTALL_BINDIR} ${group})
       # It installs the build tree, as pictyr-fit's own tests do: one at a time.
-      set_tests_properties(session_Fit PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+      set_tests_properties(session_${group} PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
         RESOURCE_LOCK build_tree_install)
-    endif()
+    endforeach()
   endif()
 endif()

@@ -1,5 +1,6 @@
-// pictyr-fit's interactive session: pictyr as a child with pipes on its standard input
-// and output, the terminal in non-canonical mode, one key a command, one status line.
+// pictyr-fit's interactive session: pictyr as a child with pipes on its standard input and
+// output, the terminal in non-canonical mode on its alternate screen, one key a command, one
+// status line.
 #pragma once
 
 #include <functional>
@@ -7,32 +8,31 @@
 
 namespace fit {
 
-// The picture made for one size of terminal: the folder pictyr runs in (it holds the
-// GIF and the link that sends "pictyrs" to the capture file of the user's folder), the
+// The picture made for one size of terminal, in the view folder where pictyr runs: the
 // GIF's name as pictyr is given it, and pictyr's frame size in characters.
 struct FittedGif {
-  std::string dir;
   std::string name;
   int cols;
   int rows;
 };
 
 struct SessionSetup {
-  std::string pictyr;  // the pictyr program to run, an absolute path
-  bool verbose;        // -v: everything pictyr prints is shown, start-up lines included
-  int keys;            // the terminal's descriptor the keys are read from
-  int screen;          // the terminal's descriptor the screen is drawn on
+  std::string pictyr;   // the pictyr program to run, an absolute path
+  bool verbose;         // -v: everything pictyr prints is shown, start-up lines included
+  int keys;             // the terminal's descriptor the keys are read from
+  int screen;           // the terminal's descriptor the screen is drawn on
+  std::string gifName;  // the GIF that fit writes in the view folder
   // Makes the picture for a box of at most box_cols x box_rows characters (the frame
   // alone; the session keeps its own lines out of the box). On failure it says why on
-  // standard error and returns false.
+  // standard error and returns false. It runs in a worker process that a key or a newer
+  // size ends at once; what it says is shown on the status line and again after the
+  // session.
   std::function<bool(int box_cols, int box_rows, FittedGif& out)> fit;
-  // Ends pictyr-fit by a caught signal: removes its temporary files and raises the
-  // signal again. The session restores the terminal and ends pictyr before calling it.
-  std::function<void(int signal)> die;
 };
 
 // Runs one session until the user quits; returns pictyr's exit status (1 when the
-// picture could not be fitted).
+// picture could not be fitted). The signals that end pictyr-fit are the process layer's
+// (OwnSignals), which gives the terminal back.
 int RunSession(const SessionSetup& s);
 
 }  // namespace fit

@@ -1,11 +1,12 @@
 // A test stand for pictyr-fit's session: runs it on the terminal with a picture drawn here,
 // fitted to each box as pictyr-fit fits a 4:3 picture, so the session can be tried whole.
-// Usage: session_harness [-v] [--log FILE] PICTYR
+// Usage: session_harness [-v] [--log FILE] [--slow SECONDS [--slow-first]] PICTYR
 // The picture is a white border one cell wide around a diagonal grey ramp (black at the
 // top left, darker than the border everywhere), 8 by 16 pixels a cell of the frame. Each
-// fit appends "BOXCOLSxBOXROWS GXxGY" to the log file.
-#include <signal.h>
-#include <stdlib.h>
+// fit appends "BOXCOLSxBOXROWS GXxGY" to the log file; with --slow every fit after the
+// first in the log (with --slow-first, every fit) takes that long (a large picture read),
+// and says so on standard error.
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fit/run.h"
 #include "fit/session.h"
 #include "writer/gifwriter.h"
 
@@ -24,16 +26,6 @@ constexpr int kAspectHeight = 3000;
 constexpr int kCellWidth = 8;
 constexpr int kCellHeight = 16;
 constexpr int kRampTop = 180;  // the ramp's brightest grey, below the border's white
-
-std::string gFolder;  // the temporary folder; the signal path removes it
-
-void RemoveFolder() {
-  if (gFolder.empty()) return;
-  for (const char* name : {"/test.gif", "/test.gif.new", "/pictyrs"})
-    unlink((gFolder + name).c_str());
-  rmdir(gFolder.c_str());
-  gFolder.clear();
-}
 
 // pictyr-fit's rule: the box's height if the frame is narrow enough, else its width; a
 // cell is about twice as high as wide. Rounded to nearest.
@@ -64,10 +56,17 @@ bool WritePicture(const std::string& path, int gx, int gy) {
   const auto W = static_cast<uint16_t>(w), H = static_cast<uint16_t>(h);
   const gifwriter::File f =
       gifwriter::OneImage(W, H, gifwriter::GreyMap(256), gifwriter::Picture(0, 0, W, H, pixels));
-  // Written beside and renamed, so that no reader ever sees half a picture.
-  const std::string fresh = path + ".new";
-  return gifwriter::WriteFile(fresh, gifwriter::Write(f)) &&
-         rename(fresh.c_str(), path.c_str()) == 0;
+  // Written in place: pictyr has read the old picture whole, and the new one starts after.
+  return gifwriter::WriteFile(path, gifwriter::Write(f));
+}
+
+int LogLines(const std::string& log) {
+  std::FILE* f = log.empty() ? nullptr : std::fopen(log.c_str(), "r");
+  if (f == nullptr) return 0;
+  int lines = 0;
+  for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) lines += c == '\n';
+  std::fclose(f);
+  return lines;
 }
 
 }  // namespace
@@ -75,46 +74,51 @@ bool WritePicture(const std::string& path, int gx, int gy) {
 int main(int argc, char** argv) {
   bool verbose = false;
   std::string log;
+  double slow = 0;
+  bool slowFirst = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     if (std::strcmp(argv[i], "-v") == 0) {
       verbose = true;
     } else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
       log = argv[++i];
+    } else if (std::strcmp(argv[i], "--slow") == 0 && i + 1 < argc) {
+      slow = std::atof(argv[++i]);
+    } else if (std::strcmp(argv[i], "--slow-first") == 0) {
+      slowFirst = true;
     } else {
       break;
     }
   }
   if (i + 1 != argc || argv[i][0] != '/') {
-    std::fputs("usage: session_harness [-v] [--log FILE] /ABSOLUTE/PATH/TO/PICTYR\n", stderr);
+    std::fputs(
+        "usage: session_harness [-v] [--log FILE] [--slow SECONDS [--slow-first]] "
+        "/ABSOLUTE/PATH/TO/PICTYR\n",
+        stderr);
     return 2;
   }
   if (!isatty(0) || !isatty(1)) {
     std::fputs("session_harness: standard input and output must be a terminal\n", stderr);
     return 2;
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pictyr-session.XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("session_harness: mkdtemp");
-    return 1;
-  }
-  gFolder = pattern;
-  char cwd[4096];
-  if (getcwd(cwd, sizeof cwd) == nullptr ||
-      symlink((std::string(cwd) + "/pictyrs").c_str(), (gFolder + "/pictyrs").c_str()) != 0) {
-    std::perror("session_harness: the capture link");
-    RemoveFolder();
-    return 1;
-  }
+  // pictyr-fit's own temporary folder and signals: the picture and the capture link there.
+  if (!fit::MakeTemporary() || !fit::LinkCapture()) return 1;
 
   fit::SessionSetup s;
   s.pictyr = argv[i];
   s.verbose = verbose;
   s.keys = 0;
   s.screen = 1;
+  s.gifName = "test.gif";
   s.fit = [&](int boxCols, int boxRows, fit::FittedGif& out) {
+    // Each fit runs in a process of its own: the log counts them.
+    if (slow > 0 && (slowFirst || LogLines(log) > 0)) {
+      std::fputs("session_harness: a slow fit\n", stderr);
+      const timespec wait{
+          static_cast<time_t>(slow),
+          static_cast<long>((slow - static_cast<double>(static_cast<time_t>(slow))) * 1e9)};
+      nanosleep(&wait, nullptr);
+    }
     int gx = 0, gy = 0;
     FitFrame(boxCols, boxRows, gx, gy);
     if (!log.empty()) {
@@ -123,20 +127,14 @@ int main(int argc, char** argv) {
         std::fclose(f);
       }
     }
-    if (!WritePicture(gFolder + "/test.gif", gx, gy)) {
+    if (!WritePicture(fit::SetGifName("test.gif"), gx, gy)) {
       std::fputs("session_harness: cannot write the picture\n", stderr);
       return false;
     }
-    out = fit::FittedGif{gFolder, "test.gif", gx, gy};
+    out = fit::FittedGif{"test.gif", gx, gy};
     return true;
   };
-  s.die = [](int sig) {
-    RemoveFolder();
-    signal(sig, SIG_DFL);
-    raise(sig);
-    _exit(128 + sig);
-  };
   const int status = fit::RunSession(s);
-  RemoveFolder();
+  fit::RemoveTemporary();
   return status;
 }

@@ -10,9 +10,11 @@ pictyr-fit of the build installed into a private folder). Exits 77 (a skip) when
 missing.
 """
 
+import fcntl
 import os
 import re
 import resource
+import select
 import shutil
 import signal
 import struct
@@ -270,15 +272,22 @@ class Screen(SessionTest):
                 self.assertEnded(pane, 0)
                 os.remove(self.log)
 
-    def test_quit_keys_leave_the_last_frame(self):
+    def test_quit_keys_give_the_screen_back(self):
+        """The session has the alternate screen: after each quit key the lines printed
+        before it are there again, and nothing of its frame."""
         size = expected_frame(80, 24)
+        before = [f"line {i}" for i in range(1, 16)]
         for key in ["q", "Escape", "C-d"]:
             with self.subTest(key=key):
-                pane = self.run_session(80, 24)
-                first = frame_of(pane.wait(lambda s: frame_of(s, size), "the frame"), size)
+                pane = self.shell(80, 24)
+                pane.type("seq -f 'line %g' 1 15")
+                pane.wait(lambda s: "line 15" in s, "the lines before")
+                pane.type(self.command())
+                pane.wait(lambda s: frame_of(s, size), "the frame")
                 pane.keys(key)
-                lines = pane.wait(lambda s: s[size[1]].startswith("$"), "the prompt below")
-                self.assertEqual(lines[:size[1]], first)
+                lines = pane.wait(lambda s: [l for l in s if l][-1] == "$", "the prompt again")
+                self.assertEqual(lines[1:16], before)
+                self.assertFalse(any("W" * 10 in l or "zoom 0" in l for l in lines), lines)
                 self.assertEnded(pane, 0)
 
     def test_verbose_shows_what_pictyr_prints(self):
@@ -363,8 +372,9 @@ class Keys(SessionTest):
         pane.wait(lambda s: frame_of(s, size) == first, "the frame")
         pane.keys("c")
         lines = pane.wait(lambda s: "Open error" in s, "pictyr's message")
-        at = lines.index("Open error")  # the screen has scrolled for the shell's prompt
-        self.assertEqual(lines[at - 2:at], ["W" * size[0], "Appending copy of screen to file pictyrs"])
+        at = lines.index("Open error")  # written after the session, on the screen of before
+        self.assertEqual(lines[at - 1], "Appending copy of screen to file pictyrs")
+        self.assertFalse(any("W" * 10 in l for l in lines), lines)
         self.assertEnded(pane, 1)
 
 
@@ -475,16 +485,21 @@ def write_png(path, width, height):
                 + chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
 
 
+def fit_picture(test):
+    """The installed pictyr-fit's picture in the test's folder, or a skip without one."""
+    if not FIT:
+        test.skipTest("no pictyr-fit program in this build")
+    test.picture = os.path.join(test.cwd, "border.png")
+    write_png(test.picture, 800, 600)
+
+
 class Fit(SessionTest):
     """pictyr-fit itself on a PNG of the same aspect: the session on a terminal, and lines
     of commands where standard input is a pipe."""
 
     def setUp(self):
         super().setUp()
-        if not FIT:
-            self.skipTest("no pictyr-fit program in this build")
-        self.picture = os.path.join(self.cwd, "border.png")
-        write_png(self.picture, 800, 600)
+        fit_picture(self)
 
     def test_whole_picture_resize_and_quit(self):
         pane = self.shell(80, 24)
@@ -593,6 +608,257 @@ def main():
         suite = unittest.defaultTestLoader.loadTestsFromName(args[0], sys.modules[__name__])
         result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
+
+
+# ---- A full-screen program's manners: the screen given back, errors kept, keys and
+# signals answered while a picture is fitted anew, the redirect, every ending signal ----
+
+kEnter = b"\x1b[?1049h"  # xterm's alternate screen, on and off (TERM=xterm)
+kLeave = b"\x1b[?1049l"
+kStatusEnd = b"h: keys, q: quit"
+kEndingSignals = ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1", "SIGUSR2", "SIGALRM",
+                  "SIGXCPU", "SIGXFSZ", "SIGVTALRM", "SIGPROF"]
+
+
+class PtyRun:
+    """A program on a bare pseudo-terminal, no shell in between: a session of its own with
+    the terminal as its controlling one, bounded, killed with its group at the end; its
+    output read as it comes."""
+
+    def __init__(self, test, argv, cols=80, rows=24, stdout=None, ignore=()):
+        self.test = test
+        self.master, self.slave = os.openpty()
+        test.addCleanup(os.close, self.master)
+        test.addCleanup(os.close, self.slave)
+        self.resize(cols, rows)
+        self.before = termios.tcgetattr(self.slave)
+        self.output = b""
+
+        def setup():
+            bounded()
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # SIGQUIT's core dump
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            for sig in ignore:
+                signal.signal(sig, signal.SIG_IGN)
+
+        self.proc = subprocess.Popen(argv, stdin=self.slave,
+                                     stdout=self.slave if stdout is None else stdout,
+                                     stderr=self.slave, cwd=test.cwd, env=test.env,
+                                     start_new_session=True, preexec_fn=setup)
+        test.addCleanup(self.kill)
+
+    def resize(self, cols, rows):
+        """The window's new size; the kernel tells the foreground group (SIGWINCH)."""
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+
+    def read(self, seconds):
+        ready, _, _ = select.select([self.master], [], [], seconds)
+        if ready:
+            try:
+                self.output += os.read(self.master, 1 << 16)
+            except OSError:
+                pass
+
+    def read_until(self, done, what):
+        deadline = time.monotonic() + kWait
+        while not done(self.output):
+            if time.monotonic() > deadline:
+                self.test.fail(f"the terminal never showed {what}: {self.output[-2000:]!r}")
+            self.read(0.05)
+        return self.output
+
+    def wait(self, timeout=kWait):
+        """The program's status; its output read meanwhile, so that it never blocks."""
+        deadline = time.monotonic() + timeout
+        while self.proc.poll() is None:
+            if time.monotonic() > deadline:
+                self.test.fail(f"the program did not end: {self.output[-2000:]!r}")
+            self.read(0.005)
+        self.ended = time.monotonic()
+        self.read(0.05)
+        return self.proc.returncode
+
+    def kill(self):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.proc.wait()
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+class Manners(SessionTest):
+    """The session harness as a full-screen program: its screen given back, what a fit said
+    kept for after it, keys and Ctrl-C answered while the picture is fitted anew."""
+
+    def assertGivenBack(self, run):
+        self.assertEqual(termios.tcgetattr(run.slave), run.before, "terminal modes changed")
+        out = run.output
+        self.assertIn(kEnter, out)
+        self.assertGreater(out.rfind(kLeave), out.rfind(kEnter), "the screen not given back")
+        self.assertEqual(processes_in(self.tmp), [], "pictyr left running")
+        self.assertEqual(os.listdir(self.tmp), [], "temporary files left")
+
+    def start_slow_fit(self, seconds):
+        """A session whose fits after the first take seconds, and a new size to fit: the
+        worker that fits it is running when this returns."""
+        if os.path.exists(self.log):
+            os.remove(self.log)  # the first fit in it is the fast one
+        run = PtyRun(self, [HARNESS, "--log", self.log, "--slow", str(seconds), PICTYR])
+        run.read_until(lambda out: kStatusEnd in out, "the status line")
+        (pictyr,) = children(run.proc.pid)
+        run.resize(60, 20)
+        deadline = time.monotonic() + kWait
+        while len(children(run.proc.pid)) < 2:
+            self.assertLess(time.monotonic(), deadline, "no worker for the new size")
+            run.read(0.02)
+        worker = [p for p in children(run.proc.pid) if p != pictyr][0]
+        return run, worker
+
+    def test_keys_answered_during_a_slow_fit(self):
+        # (what is typed, the status it ends with); a fit of 60 s would hold either past
+        # the bound if it were waited for.
+        for key, status in [(b"q", 0), (b"\x03", -signal.SIGINT)]:
+            with self.subTest(key=key):
+                run, worker = self.start_slow_fit(60)
+                time.sleep(0.2)
+                sent = time.monotonic()
+                os.write(run.master, key)
+                self.assertEqual(run.wait(timeout=10), status)
+                took = run.ended - sent
+                print(f"\n{key!r} during a slow fit: ended after {took:.3f} s", file=sys.stderr)
+                deadline = time.monotonic() + 5
+                while alive(worker) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                self.assertFalse(alive(worker), "the worker outlived the session")
+                self.assertGivenBack(run)
+
+    def test_quit_while_the_picture_is_read(self):
+        run = PtyRun(self, [HARNESS, "--slow", "60", "--slow-first", PICTYR])
+        deadline = time.monotonic() + kWait
+        while termios.tcgetattr(run.slave) == run.before:  # the session's modes are on
+            self.assertLess(time.monotonic(), deadline, "the session never started")
+            run.read(0.02)
+        time.sleep(0.2)
+        sent = time.monotonic()
+        os.write(run.master, b"q")
+        self.assertEqual(run.wait(timeout=10), 0)
+        print(f"\nq while the picture is read: ended after {run.ended - sent:.3f} s",
+              file=sys.stderr)
+        self.assertEqual(termios.tcgetattr(run.slave), run.before, "terminal modes changed")
+        self.assertNotIn(kEnter, run.output, "nothing to show, yet the alternate screen")
+        self.assertEqual(processes_in(self.tmp), [], "pictyr left running")
+        self.assertEqual(os.listdir(self.tmp), [], "temporary files left")
+
+    def test_what_a_fit_said_is_kept(self):
+        run, _ = self.start_slow_fit(1)
+        said = b"session_harness: a slow fit"
+        # On the status line while the session runs, then after the screen is given back.
+        run.read_until(lambda out: said in out and out.count(kStatusEnd) >= 2, "the notice")
+        os.write(run.master, b"q")
+        self.assertEqual(run.wait(), 0)
+        self.assertIn(said, run.output[run.output.rfind(kLeave):])
+        self.assertGivenBack(run)
+
+    def test_plain_terminal(self):
+        """A terminal type without the strings to draw in place: frames as plain lines, no
+        control sequence at all."""
+        self.env["TERM"] = "dumb"
+        run = PtyRun(self, [HARNESS, PICTYR])
+        run.read_until(lambda out: kStatusEnd in out, "the status line")
+        os.write(run.master, b"q")
+        self.assertEqual(run.wait(), 0)
+        self.assertNotIn(b"\x1b", run.output)
+        gx, gy = expected_frame(80, 24)
+        lines = run.output.replace(b"\r", b"").split(b"\n")
+        at = lines.index(b"W" * gx)
+        self.assertEqual(lines[at + gy - 1], b"W" * gx)
+        self.assertTrue(lines[at + gy].startswith(b"fuzzy, default mix "), lines[at + gy])
+        self.assertEqual(termios.tcgetattr(run.slave), run.before)
+
+
+class Signals(SessionTest):
+    """Each signal whose default ends a process ends the session by that signal on a bare
+    pseudo-terminal: its modes as before, the alternate screen left, pictyr ended and the
+    temporary folder gone. One that the caller ignores stays ignored."""
+
+    def test_each_ending_signal(self):
+        for name in kEndingSignals:
+            with self.subTest(signal=name):
+                sig = getattr(signal, name)
+                run = PtyRun(self, [HARNESS, PICTYR])
+                run.read_until(lambda out: kStatusEnd in out, "the status line")
+                self.assertNotEqual(termios.tcgetattr(run.slave), run.before, "not raw")
+                run.proc.send_signal(sig)
+                self.assertEqual(run.wait(), -sig)
+                self.assertEqual(termios.tcgetattr(run.slave), run.before, "modes changed")
+                out = run.output
+                self.assertGreater(out.rfind(kLeave), out.rfind(kEnter), "screen not given back")
+                self.assertEqual(processes_in(self.tmp), [], "pictyr left running")
+                self.assertEqual(os.listdir(self.tmp), [], "temporary files left")
+
+    def test_ignored_signals_stay_ignored(self):
+        ignored = [signal.SIGUSR1, signal.SIGTERM, signal.SIGHUP]
+        run = PtyRun(self, [HARNESS, PICTYR], ignore=ignored)
+        run.read_until(lambda out: kStatusEnd in out, "the status line")
+        for sig in ignored:
+            run.proc.send_signal(sig)
+        run.read(0.3)
+        self.assertIsNone(run.proc.poll(), "ended by an ignored signal")
+        os.write(run.master, b"z")
+        run.read_until(lambda out: b"zoom 1" in out, "a key after the signals")
+        os.write(run.master, b"q")
+        self.assertEqual(run.wait(), 0)
+        self.assertEqual(termios.tcgetattr(run.slave), run.before)
+
+
+class FitManners(SessionTest):
+    """pictyr-fit itself: the redirect from a terminal prints, as -p does; an error of one
+    picture among several is there to read after the sessions."""
+
+    def setUp(self):
+        super().setUp()
+        fit_picture(self)
+
+    def test_redirect_prints_the_frame(self):
+        outputs = []
+        for options in [[], ["-p"]]:
+            path = os.path.join(self.dir, f"out{len(outputs)}.txt")
+            with open(path, "wb") as out:
+                run = PtyRun(self, [FIT, *options, "border.png"], stdout=out)
+                self.assertEqual(run.wait(), 0, run.output)
+            with open(path, "rb") as f:
+                outputs.append(f.read())
+            self.assertEqual(termios.tcgetattr(run.slave), run.before)
+        self.assertEqual(outputs[0], outputs[1])
+        rows = outputs[0].decode().split("\n")[:-1]
+        self.assertGreater(len(rows), 1)
+        self.assertEqual(rows[0], "W" * len(rows[0]))
+
+    def test_error_readable_after_the_sessions(self):
+        with open(os.path.join(self.cwd, "bad.png"), "w") as f:
+            f.write("not a picture\n")
+        size = expected_frame(80, 24)
+        pane = self.shell(80, 24)
+        pane.type(f"'{FIT}' border.png bad.png border.png")
+        shown = []  # the pictyr of each session, told apart by its process
+        for _ in range(2):
+            pane.wait(lambda s: frame_of(s, size) and "zoom 0" in s[size[1]]
+                      and processes_in(self.tmp) not in ([], *shown), "a new session")
+            shown.append(processes_in(self.tmp))
+            pane.keys("q")
+        lines = pane.wait(lambda s: [l for l in s if l][-1] == "$", "the prompt again")
+        self.assertIn("pictyr-fit: bad.png: not a JPEG, PNG, GIF, WebP or TIFF picture", lines)
+        self.assertFalse(any("W" * 10 in l for l in lines), lines)
+        self.assertEnded(pane, 1)
 
 
 if __name__ == "__main__":

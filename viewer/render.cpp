@@ -22,11 +22,12 @@
 #include "viewer/capture.h"
 #include "viewer/unsigned16.h"
 #include "viewer/viewer.h"
+#include "viewer/words.h"
 
 namespace {
 
-constexpr char clortab[] = ".,:;=+itIYVXRBMW";
-constexpr char invcltab[] = "WMBRXVYIti+=;:,.";  // clortab in reverse order
+constexpr const char* clortab = kRamp;
+constexpr const char* invcltab = kInverseRamp;
 
 // Cells hold at most kMaxCellPixels pixels: the viewer keeps dx at most 8 and dy at
 // most 16 (zooming out sets them to 8 and 16, everything else only shrinks them).
