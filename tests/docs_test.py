@@ -2,12 +2,14 @@
 """Checks that what the README and the packaging promise is what the build does.
 
   docs_test.py sample  SOURCE BINARY          every session of pictyr in the README is a real run
-  docs_test.py fit     SOURCE PICTYR FIT      every printed frame of pictyr-fit in the README is a
-                                              real run, and fits an 80x24 terminal
+  docs_test.py fit     SOURCE PICTYR FIT      every printed frame of pictyr-fit in the README and
+                                              the package's README is a real run, and fits 80x24
   docs_test.py first   SOURCE BINARY          the first of the README's two commands shows a frame
                                               that fits an 80x24 terminal, the README's first block
   docs_test.py filter  SOURCE BINARY          the README's max-mode filter keeps only the rows
   docs_test.py links   SOURCE                 the links of README.md and CONTRIBUTING.md lead to files
+  docs_test.py man     SOURCE                 the manual pages are mandoc-clean, their NAME lines
+                                              fit whatis in 80 columns, their examples installed
   docs_test.py install BUILD                  `cmake --install` lays out the stripped programs,
                                               the compressed manual pages and the package's docs
   docs_test.py deb     BUILD                  `cpack -G DEB` makes a package with the right fields
@@ -126,31 +128,37 @@ def check_sample(source, binary):
                  f"have:\n{have}\nwant:\n{want}")
 
 
+# Where the package installs the examples, which the package's README names.
+kInstalledExamples = "/usr/share/doc/pictyr/examples/"
+
+
 def check_fit(source, pictyr, fit):
-    """The README's blocks `$ pictyr-fit -p ...` are what pictyr-fit prints, with the
-    build's pictyr first on the PATH, as an installed pictyr-fit finds the one beside it."""
+    """The blocks `$ pictyr-fit -p ...` of the README and of the package's README are what
+    pictyr-fit prints, with the build's pictyr first on the PATH, as an installed pictyr-fit
+    finds the one beside it; the installed examples are the tree's."""
     if not fit:
         print("SKIPPED: pictyr-fit is not built (its decoder libraries are missing)")
         sys.exit(SKIP)
-    text = open(os.path.join(source, "README.md"), encoding="utf-8").read()
-    blocks = [(n, b) for n, b in readme_blocks(text) if b[0].startswith("$ pictyr-fit ")]
-    if not blocks:
-        fail("the README shows no output of pictyr-fit")
     env = dict(os.environ, PATH=os.path.dirname(os.path.abspath(pictyr)) + os.pathsep
                + os.environ.get("PATH", ""))
-    for n, block in blocks:
-        args = block[0].split()[2:]
-        if "-p" not in args:
-            fail(f"the README's pictyr-fit block at line {n} is not printed with -p")
-        # Standard input is not a terminal here: -p never reads it.
-        status, out = run([os.path.abspath(fit)] + args, cwd=source, env=env)
-        want = "\n".join(block[1:]) + "\n"
-        if status != 0 or out.decode() != want:
-            fail(f"the README's pictyr-fit block at line {n} differs from a real run "
-                 f"(status {status}).\nhave:\n{out.decode()}\nwant:\n{want}")
-        # With the command line above it, in an 80x24 terminal.
-        if len(block) > 24 or any(len(l) >= 80 for l in block):
-            fail(f"the README's pictyr-fit block at line {n} does not fit 80x24")
+    for doc in ["README.md", os.path.join("packaging", "README")]:
+        text = open(os.path.join(source, doc), encoding="utf-8").read()
+        blocks = [(n, b) for n, b in readme_blocks(text) if b[0].startswith("$ pictyr-fit ")]
+        if not blocks:
+            fail(f"{doc} shows no output of pictyr-fit")
+        for n, block in blocks:
+            args = [a.replace(kInstalledExamples, "examples/") for a in block[0].split()[2:]]
+            if "-p" not in args:
+                fail(f"the pictyr-fit block of {doc} at line {n} is not printed with -p")
+            # Standard input is not a terminal here: -p never reads it.
+            status, out = run([os.path.abspath(fit)] + args, cwd=source, env=env)
+            want = "\n".join(block[1:]) + "\n"
+            if status != 0 or out.decode() != want:
+                fail(f"the pictyr-fit block of {doc} at line {n} differs from a real run "
+                     f"(status {status}).\nhave:\n{out.decode()}\nwant:\n{want}")
+            # With the command line above it, in an 80x24 terminal.
+            if len(block) > 24 or any(len(l) >= 80 for l in block):
+                fail(f"the pictyr-fit block of {doc} at line {n} does not fit 80x24")
 
 
 def check_preset(source):
@@ -242,6 +250,30 @@ def check_filter(source, binary):
         fail("the filtered rows are not the rows pictyr printed")
 
 
+def check_man(source):
+    """Both manual pages are clean for mandoc -Tlint -W warning, their NAME lines fit an
+    80-column whatis, and the examples they name are the ones installed."""
+    pages = [os.path.join(source, "pictyr.1"), os.path.join(source, "fit", "pictyr-fit.1")]
+    for page in pages:
+        text = open(page, encoding="utf-8").read()
+        m = re.search(r"^\.SH NAME\n(.*?)\n\.SH", text, re.M | re.S)
+        if not m:
+            fail(f"{page} has no NAME section")
+        name, _, what = m.group(1).replace("\\-", "-").partition(" - ")
+        line = f"{name} (1)".ljust(21) + " - " + what  # as whatis and apropos print it
+        if len(line) >= 80:
+            fail(f"the NAME line of {page} is {len(line)} columns in whatis: {line}")
+        for example in re.findall(re.escape(kInstalledExamples) + r"(\S+\.gif)", text):
+            if not os.path.exists(os.path.join(source, "examples", example)):
+                fail(f"{page} names the example {example}, which is not installed")
+    if not shutil.which("mandoc"):
+        print("SKIPPED: mandoc missing (Debian package mandoc)")
+        sys.exit(SKIP)
+    status, out = run(["mandoc", "-Tlint", "-W", "warning"] + pages)
+    if status != 0 or out:
+        fail(f"mandoc -Tlint -W warning (status {status}):\n{out.decode()}")
+
+
 def files_under(root):
     found = set()
     for d, _, names in os.walk(root):
@@ -261,6 +293,29 @@ def sections(path):
     return set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", out.decode(), re.M))
 
 
+# What every install lays out, under its prefix.
+kInstalled = ["bin/pictyr", "bin/pictyr-fit", "share/man/man1/pictyr.1.gz",
+              "share/man/man1/pictyr-fit.1.gz", "share/doc/pictyr/copyright",
+              "share/doc/pictyr/changelog.gz", "share/doc/pictyr/examples/mandelbrot.gif",
+              "share/doc/pictyr/examples/sphere.gif",
+              "share/bash-completion/completions/pictyr-fit"]
+
+
+def package_readme(build):
+    """Where the package's README is installed: compressed from 4 kB on, as Debian does."""
+    source = cache_value(build, "CMAKE_HOME_DIRECTORY")
+    size = os.path.getsize(os.path.join(source, "packaging", "README"))
+    return "share/doc/pictyr/README" + (".gz" if size >= 4096 else "")
+
+
+def cache_value(build, name):
+    text = open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8").read()
+    m = re.search("^" + name + r":[A-Z]+=(.*)$", text, re.M)
+    if not m:
+        fail(f"{name} is not in the build's CMakeCache.txt")
+    return m.group(1)
+
+
 def check_install(build):
     with tempfile.TemporaryDirectory() as prefix:
         # A program of someone else's in the same folder, which the install leaves alone.
@@ -275,12 +330,16 @@ def check_install(build):
             fail("cmake --install changed a program it did not install")
         os.remove(other)
         found = files_under(prefix)
-        for want in ["bin/pictyr", "bin/pictyr-fit", "share/man/man1/pictyr.1.gz",
-                     "share/man/man1/pictyr-fit.1.gz", "share/doc/pictyr/copyright",
-                     "share/doc/pictyr/changelog.gz"]:
+        for want in kInstalled + [package_readme(build)]:
             if want not in found:
                 fail(f"{want} is not installed; installed: {sorted(found)}")
-        for gz in [f for f in found if f.startswith("share/man/") or f.endswith("changelog.gz")]:
+        if "share/doc/pictyr/README.md" in found:
+            fail("the developers' README.md is installed")
+        for example in ["mandelbrot.gif", "sphere.gif"]:
+            with open(os.path.join(prefix, "share/doc/pictyr/examples", example), "rb") as f:
+                if f.read(6) != b"GIF87a":
+                    fail(f"the installed example {example} is not a GIF87a")
+        for gz in [f for f in found if f.startswith("share/man/") or f.endswith(".gz")]:
             if not gz.endswith(".gz"):
                 fail(f"{gz} is not compressed")
             status, _ = run(["gzip", "-t", os.path.join(prefix, gz)])
@@ -343,13 +402,25 @@ def check_deb(build):
         for field in ["Recommends", "Suggests", "Pre-Depends"]:
             if re.search("^" + field + ":", info, re.M):
                 fail(f"the control file has a {field} field:\n{info}")
+        # Found by the searches people make: apt-cache search ascii, "ascii art",
+        # "terminal image" (each a regular expression over the name and description).
+        for words in ["ascii art", "terminal image"]:
+            if not re.search(words, info, re.I):
+                fail(f"apt-cache search \"{words}\" would not find the package:\n{info}")
         _, listing = run(["dpkg-deb", "-c", deb])
-        listing = listing.decode()
-        for want in ["./usr/bin/pictyr", "./usr/bin/pictyr-fit", "./usr/share/man/man1/pictyr.1.gz",
-                     "./usr/share/man/man1/pictyr-fit.1.gz", "./usr/share/doc/pictyr/copyright",
-                     "./usr/share/doc/pictyr/changelog.gz"]:
-            if want not in listing:
-                fail(f"{want} is not in the package:\n{listing}")
+        paths = set(re.findall(r" \.(/\S+?)/?$", listing.decode(), re.M))
+        for want in kInstalled + [package_readme(build)]:
+            if "/usr/" + want not in paths:
+                fail(f"/usr/{want} is not in the package:\n{sorted(paths)}")
+        # The package's README leads only to what the package holds, and to no file of
+        # the source tree.
+        source = cache_value(build, "CMAKE_HOME_DIRECTORY")
+        readme = open(os.path.join(source, "packaging", "README"), encoding="utf-8").read()
+        for path in re.findall(r"/usr/[^\s,;:)]*[^\s,;:).]", readme):
+            if path.rstrip("/") not in paths:
+                fail(f"the package's README names {path}, which the package does not hold")
+        if re.search(r"\]\(|\b(README\.md|CONTRIBUTING|cmake|tools/)", readme):
+            fail("the package's README links to the source tree or tells how to build it")
 
 
 def main():
@@ -362,6 +433,8 @@ def main():
         check_preset(sys.argv[2])
     elif what == "first":
         check_first(sys.argv[2], sys.argv[3])
+    elif what == "man":
+        check_man(sys.argv[2])
     elif what == "links":
         check_links(sys.argv[2])
     elif what == "filter":
@@ -373,7 +446,7 @@ def main():
     elif what == "lintian":
         check_lintian(sys.argv[2], sys.argv[3])
     else:
-        fail("usage: docs_test.py sample|fit|first|filter|links|install|deb|lintian|preset ...")
+        fail("usage: docs_test.py sample|fit|first|filter|links|man|install|deb|lintian|preset ...")
     print("ok")
 
 
