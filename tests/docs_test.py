@@ -141,6 +141,7 @@ def check_fit(source, pictyr, fit):
         sys.exit(SKIP)
     env = dict(os.environ, PATH=os.path.dirname(os.path.abspath(pictyr)) + os.pathsep
                + os.environ.get("PATH", ""))
+    check_quick_start_fit(source, fit, env)
     for doc in ["README.md", os.path.join("packaging", "README")]:
         text = open(os.path.join(source, doc), encoding="utf-8").read()
         blocks = [(n, b) for n, b in readme_blocks(text) if b[0].startswith("$ pictyr-fit ")]
@@ -159,6 +160,28 @@ def check_fit(source, pictyr, fit):
             # With the command line above it, in an 80x24 terminal.
             if len(block) > 24 or any(len(l) >= 80 for l in block):
                 fail(f"the pictyr-fit block of {doc} at line {n} does not fit 80x24")
+
+
+def check_quick_start_fit(source, fit, env):
+    """The Quick start's second command installs the libraries the build looks for,
+    configures again and prints a frame that fits the terminal (80x24 here, from the
+    environment: no terminal is at hand)."""
+    command = two_commands(source)[1]
+    m = re.match(r"apt-get install --no-install-recommends -y ((?:lib\S+-dev )+)&& "
+                 r"cmake -S \. -B build && cmake --build build -j --target pictyr-fit && "
+                 r"build/pictyr-fit (-p examples/\S+\.gif)$", command)
+    if not m:
+        fail(f"the Quick start's second command is not the libraries, a configure and "
+             f"build/pictyr-fit -p on an example: {command}")
+    fit_cmake = open(os.path.join(source, "fit", "CMakeLists.txt"), encoding="utf-8").read()
+    wanted = set(re.findall(r"list\(APPEND missing (\S+)\)", fit_cmake))
+    if set(m.group(1).split()) != wanted:
+        fail(f"the Quick start installs {m.group(1).split()}; pictyr-fit needs {sorted(wanted)}")
+    env = dict(env, COLUMNS="80", LINES="24")
+    status, out = run([os.path.abspath(fit)] + m.group(2).split(), cwd=source, env=env)
+    rows = out.decode().split("\n")[:-1]
+    if status != 0 or not 10 <= len(rows) <= 23 or any(len(r) >= 80 for r in rows):
+        fail(f"the Quick start's pictyr-fit printed (status {status}):\n{out.decode()}")
 
 
 def check_preset(source):
@@ -186,15 +209,16 @@ def check_preset(source):
 
 
 def two_commands(source):
-    """The commands of the README's section "The two commands", one string each."""
-    section = readme_section(source, "The two commands")
-    return [" ".join(b) for _, b in readme_blocks(section)]
+    """The commands of the README's section "Quick start", one string each (a block's lines
+    joined, as a newcomer's shell and the fresh-machine check take them)."""
+    section = readme_section(source, "Quick start")
+    return [" ".join(l.strip() for l in b) for _, b in readme_blocks(section)]
 
 
 def check_first(source, binary):
     commands = two_commands(source)
     if len(commands) != 2:
-        fail(f"want two commands, have {commands}")
+        fail(f"want two commands in the Quick start, have {commands}")
     # The first builds and then runs pictyr on a shipped example.
     m = re.search(r"&& build/pictyr (examples/\S+\.gif(?: \S+)*)$", commands[0])
     if not m:
@@ -356,6 +380,18 @@ def check_install(build):
         status, out = run([os.path.join(prefix, "bin", "pictyr")])
         if status != 1 or b"pictyr" not in out.lower():
             fail("the installed pictyr does not print its usage")
+        # The README's way to undo an install into ~/.local leaves no file behind.
+        undo = [b for _, b in readme_blocks(readme_section(cache_value(build, "CMAKE_HOME_DIRECTORY"),
+                                                           "Install"))
+                if "install_manifest.txt" in b[0]]
+        if len(undo) != 1:
+            fail("the README's Install section does not say how to undo an install")
+        script = "\n".join(undo[0]).replace("build-package", build).replace("~/.local", prefix)
+        status, out = run(["bash", "-e", "-c", script])
+        left = files_under(prefix)
+        if status != 0 or left:
+            fail(f"the README's undo ended with status {status} and left {sorted(left)}:\n"
+                 + out.decode())
 
 
 def make_deb(build, out_dir):
