@@ -8,6 +8,7 @@
                                               that fits an 80x24 terminal, the README's first block
   docs_test.py filter  SOURCE BINARY          the README's max-mode filter keeps only the rows
   docs_test.py links   SOURCE                 the links of README.md and CONTRIBUTING.md lead to files
+  docs_test.py testall SOURCE                 tools/test-all as a user prints root's install line
   docs_test.py man     SOURCE                 the manual pages are mandoc-clean, their NAME lines
                                               fit whatis in 80 columns, their examples installed
   docs_test.py install BUILD                  `cmake --install` lays out the stripped programs,
@@ -298,6 +299,33 @@ def check_man(source):
         fail(f"mandoc -Tlint -W warning (status {status}):\n{out.decode()}")
 
 
+def check_test_all(source):
+    """tools/test-all run by a user on a machine that lacks its packages prints the line
+    root would run, the sanitizer runtime of the installed clang's version in it, and
+    installs nothing. The machine is stand-ins on the PATH: no package installed, a user's
+    id, a clang 17, and an apt-get that must not run."""
+    with tempfile.TemporaryDirectory() as stubs:
+        called = os.path.join(stubs, "apt-get-ran")
+        for name, body in [("dpkg-query", "exit 1"), ("id", "echo 1000"),
+                           ("clang++", "echo 17.0.1"), ("apt-get", f"touch {called}; exit 1")]:
+            path = os.path.join(stubs, name)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\n" + body + "\n")
+            os.chmod(path, 0o755)
+        env = dict(os.environ, PATH=stubs + os.pathsep + "/usr/bin:/bin")
+        status, out = run([os.path.join(source, "tools", "test-all")], env=env)
+        packages = [l for l in open(os.path.join(source, "tools", "packages")).read().split("\n")
+                    if l and not l.startswith("#")]
+        packages = ["libclang-rt-17-dev" if p == "libclang-rt-dev" else p for p in packages]
+        want = ("test-all: missing Debian packages; install them as root with:\n"
+                "  apt-get install --no-install-recommends -y " + " ".join(packages) + "\n"
+                "then run tools/test-all again\n")
+        if status != 1 or out.decode() != want or os.path.exists(called):
+            fail(f"tools/test-all as a user ended with status {status}"
+                 f"{', running apt-get' if os.path.exists(called) else ''}:\n"
+                 f"have:\n{out.decode()}want:\n{want}")
+
+
 def files_under(root):
     found = set()
     for d, _, names in os.walk(root):
@@ -469,6 +497,8 @@ def main():
         check_preset(sys.argv[2])
     elif what == "first":
         check_first(sys.argv[2], sys.argv[3])
+    elif what == "testall":
+        check_test_all(sys.argv[2])
     elif what == "man":
         check_man(sys.argv[2])
     elif what == "links":
@@ -482,7 +512,7 @@ def main():
     elif what == "lintian":
         check_lintian(sys.argv[2], sys.argv[3])
     else:
-        fail("usage: docs_test.py sample|fit|first|filter|links|man|install|deb|lintian|preset ...")
+        fail("usage: docs_test.py sample|fit|first|filter|links|man|testall|install|deb|lintian|preset ...")
     print("ok")
 
 
