@@ -4,7 +4,7 @@
   docs_test.py sample  SOURCE BINARY          every session of pictyr in the README is a real run
   docs_test.py fit     SOURCE PICTYR FIT      every printed frame of pictyr-fit in the README and
                                               the package's README is a real run, and fits 80x24
-  docs_test.py first   SOURCE BINARY          the first of the README's two commands shows a frame
+  docs_test.py first   SOURCE BINARY          the first Quick start command of the README shows a frame
                                               that fits an 80x24 terminal, the README's first block
   docs_test.py filter  SOURCE BINARY          the README's max-mode filter keeps only the rows
   docs_test.py links   SOURCE                 the links of README.md and CONTRIBUTING.md lead to files
