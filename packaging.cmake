@@ -2,19 +2,25 @@
 # the package's README and changelog as Debian installs them, the copyright file, and
 # `cpack -G DEB` in the build tree (`cmake --workflow --preset package` makes it alone).
 
-# A manual page, compressed into the build tree and installed in section 1. Building
-# the program builds the compressed pages too, so that an install after
-# `--target pictyr` finds them.
+# A file compressed without a time stamp into the build tree at gz, and installed from
+# there into destination. Building the program builds it too, so that an install after
+# `--target pictyr` finds it.
+function(pictyr_install_gz source gz destination)
+  get_filename_component(dir ${gz} DIRECTORY)
+  get_filename_component(name ${gz} NAME)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND gzip -9 -n -c ${source} > ${gz}
+    DEPENDS ${source} VERBATIM)
+  add_custom_target(gz_${name} DEPENDS ${gz})
+  add_dependencies(pictyr gz_${name})
+  install(FILES ${gz} DESTINATION ${destination})
+endfunction()
+
+# A manual page, compressed and installed in section 1.
 function(pictyr_man_page page)
   get_filename_component(name ${page} NAME)
-  set(gz ${PROJECT_BINARY_DIR}/man/${name}.gz)
-  add_custom_command(OUTPUT ${gz}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND gzip -9 -n -c ${page} > ${gz}
-    DEPENDS ${page} VERBATIM)
-  add_custom_target(man_${name} DEPENDS ${gz})
-  add_dependencies(pictyr man_${name})
-  install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  pictyr_install_gz(${page} ${PROJECT_BINARY_DIR}/man/${name}.gz ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
 
 install(TARGETS pictyr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -22,25 +28,17 @@ pictyr_man_page(${PROJECT_SOURCE_DIR}/pictyr.1)
 install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # A document of the package, installed in its doc folder under the given name, compressed
-# without a time stamp from 4 kB on as Debian compresses its docs (a smaller one stays
-# plain; ALWAYS compresses it whatever its size, as a changelog must be); built with the
-# program, as the pages are. The size is taken at configure time, and a change of the
-# file configures again.
+# from 4 kB on as Debian compresses its docs (a smaller one stays plain; ALWAYS
+# compresses it whatever its size, as a changelog must be). The size is taken at
+# configure time, and a change of the file configures again.
 function(pictyr_doc source name)
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
   file(SIZE ${source} size)
   if(size LESS 4096 AND NOT ARGV2 STREQUAL "ALWAYS")
     install(FILES ${source} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME ${name})
-    return()
+  else()
+    pictyr_install_gz(${source} ${PROJECT_BINARY_DIR}/doc/${name}.gz ${CMAKE_INSTALL_DOCDIR})
   endif()
-  set(gz ${PROJECT_BINARY_DIR}/doc/${name}.gz)
-  add_custom_command(OUTPUT ${gz}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
-    COMMAND gzip -9 -n -c ${source} > ${gz}
-    DEPENDS ${source} VERBATIM)
-  add_custom_target(doc_${name} DEPENDS ${gz})
-  add_dependencies(pictyr doc_${name})
-  install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endfunction()
 # The package user's README (the tree's README.md is the developers'), and the changelog.
 pictyr_doc(${PROJECT_SOURCE_DIR}/packaging/README README)
