@@ -1,34 +1,48 @@
 # Installation and the Debian package: the stripped programs, their manual pages and
-# the package's changelog compressed as Debian installs them, the copyright file, and
+# the package's README and changelog as Debian installs them, the copyright file, and
 # `cpack -G DEB` in the build tree (`cmake --workflow --preset package` makes it alone).
 
-# A manual page, compressed into the build tree and installed in section 1. Building
-# the program builds the compressed pages too, so that an install after
-# `--target pictyr` finds them.
+# A file compressed without a time stamp into the build tree at gz, and installed from
+# there into destination. Building the program builds it too, so that an install after
+# `--target pictyr` finds it.
+function(pictyr_install_gz source gz destination)
+  get_filename_component(dir ${gz} DIRECTORY)
+  get_filename_component(name ${gz} NAME)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND gzip -9 -n -c ${source} > ${gz}
+    DEPENDS ${source} VERBATIM)
+  add_custom_target(gz_${name} DEPENDS ${gz})
+  add_dependencies(pictyr gz_${name})
+  install(FILES ${gz} DESTINATION ${destination})
+endfunction()
+
+# A manual page, compressed and installed in section 1.
 function(pictyr_man_page page)
   get_filename_component(name ${page} NAME)
-  set(gz ${PROJECT_BINARY_DIR}/man/${name}.gz)
-  add_custom_command(OUTPUT ${gz}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND gzip -9 -n -c ${page} > ${gz}
-    DEPENDS ${page} VERBATIM)
-  add_custom_target(man_${name} DEPENDS ${gz})
-  add_dependencies(pictyr man_${name})
-  install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  pictyr_install_gz(${page} ${PROJECT_BINARY_DIR}/man/${name}.gz ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
 
 install(TARGETS pictyr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 pictyr_man_page(${PROJECT_SOURCE_DIR}/pictyr.1)
-install(FILES README.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The changelog, compressed without a time stamp, built with the program as the pages are.
-set(changelog_gz ${PROJECT_BINARY_DIR}/doc/changelog.gz)
-add_custom_command(OUTPUT ${changelog_gz}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
-  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog_gz}
-  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM)
-add_custom_target(pictyr_changelog DEPENDS ${changelog_gz})
-add_dependencies(pictyr pictyr_changelog)
-install(FILES ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# A document of the package, installed in its doc folder under the given name, compressed
+# from 4 kB on as Debian compresses its docs (a smaller one stays plain; ALWAYS
+# compresses it whatever its size, as a changelog must be). The size is taken at
+# configure time, and a change of the file configures again.
+function(pictyr_doc source name)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(SIZE ${source} size)
+  if(size LESS 4096 AND NOT ARGV2 STREQUAL "ALWAYS")
+    install(FILES ${source} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME ${name})
+  else()
+    pictyr_install_gz(${source} ${PROJECT_BINARY_DIR}/doc/${name}.gz ${CMAKE_INSTALL_DOCDIR})
+  endif()
+endfunction()
+# The package user's README (the tree's README.md is the developers'), and the changelog.
+pictyr_doc(${PROJECT_SOURCE_DIR}/packaging/README README)
+pictyr_doc(${PROJECT_SOURCE_DIR}/packaging/changelog changelog ALWAYS)
 
 # Every program installed is stripped on every install, not only with
 # `cmake --install --strip`, and loses the compiler's notes (.comment) as Debian's own
@@ -87,21 +101,22 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pictyr)
 set(CPACK_PACKAGE_VENDOR "the pictyr developers")
 set(CPACK_PACKAGE_CONTACT "${PICTYR_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show pictures on a character terminal as text")
-# The long description, wrapped as a Debian control file wants it.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "terminal image viewer: pictures as ASCII art")
+# The long description, wrapped as a Debian control file wants it, in the words people
+# search for; how pictyr-fit reads a picture is its manual page's SECURITY section.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-  "pictyr-fit shows a JPEG, PNG, GIF, WebP or TIFF picture, or several, whole"
-  "and fitted to the terminal as text: one of sixteen characters from dark to"
-  "bright for every cell of pixels. It reads the pictures itself with their"
-  "own libraries and runs no other program but pictyr. Each key is a command:"
-  "zoom, pan with the arrow keys, focus with auto-level, fast fuzzy mode,"
-  "inverse ramp, colour mix, a copy of the screen appended to a file; a status"
-  "line tells the mode, and a change of the terminal's size fits the picture"
-  "anew. With -p it prints the fitted frame as plain text."
+  "An ASCII art picture viewer for the text terminal: every character stands"
+  "for a cell of pixels and is one of sixteen, from . for dark to W for bright."
   "."
-  "pictyr itself reads one GIF87a picture: an interactive viewer with the same"
-  "commands, and a max mode that prints the whole image once, one character"
-  "per pixel.")
+  "pictyr-fit shows a JPEG, PNG, GIF, WebP or TIFF picture whole, fitted to"
+  "the terminal, and refits it when the terminal's size changes. Keys: z and"
+  "Z zoom, the arrow keys pan, f focuses (auto-level), i inverts, 1-4 choose"
+  "the colour mix, c appends the screen to a text file, q quits. With -p it"
+  "prints the fitted picture as plain text, to a file or a pipe."
+  "."
+  "pictyr, which draws every frame, reads one GIF87a picture: an interactive"
+  "viewer, and a max mode that prints the whole image, one character a pixel."
+  "Two example pictures come with it.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

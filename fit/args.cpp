@@ -1,5 +1,6 @@
 // pictyr-fit's command line, the terminal's size, the fitting rule and the format sniff.
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -14,20 +15,25 @@ const char kPrompt[] = "Pictyr20 (vi)ew (fF)ocus (zZ)oom (c)opy (l,r,u,d)=PAN (q
 
 void PrintUsage(std::FILE* out) {
   std::fputs(
-      "usage: pictyr-fit [-p [-i] [-a]] [-v] [-s COLS[xROWS]] [-b COLOUR] [--] [PICTURE...]\n"
+      "usage: pictyr-fit [OPTION]... [PICTURE]...\n"
       "Shows a JPEG, PNG, GIF, WebP or TIFF picture whole with pictyr, fitted to the\n"
-      "terminal, aspect kept. PICTURE - (or none, with standard input not a terminal)\n"
-      "reads the picture from standard input.\n"
-      "  -p             print one frame of the whole picture as plain text and exit\n"
-      "  -i             with -p: the inverse ramp\n"
-      "  -a             with -p: auto-level (pictyr's focus mode on full cells)\n"
-      "  -v             show everything pictyr prints, its start-up lines included\n"
-      "  -s COLSxROWS   take this terminal size instead of the terminal's own;\n"
-      "                 COLS alone or ROWS 0 leaves the height free, COLS 0 keeps\n"
-      "                 the terminal's width\n"
-      "  -b COLOUR      lay transparent parts on black (the default), white or #RRGGBB\n"
-      "  -h, --help     print this text and exit\n"
-      "  --version      print the version and exit\n",
+      "terminal, aspect kept; one key a command (h lists them, q quits). PICTURE -\n"
+      "(or none, with standard input not a terminal) is read from standard input.\n"
+      "\n"
+      "  -p, --print            print one frame of the whole picture as text and exit\n"
+      "  -i, --invert           with -p: the inverse ramp\n"
+      "  -a, --auto-level       with -p: auto-level (pictyr's focus mode, full cells)\n"
+      "  -v, --verbose          without -p: show everything pictyr prints, its\n"
+      "                         start-up lines included\n"
+      "  -s, --size=COLSxROWS   take this terminal size instead of the terminal's own;\n"
+      "                         COLS alone or ROWS 0 leaves the height free, COLS 0\n"
+      "                         keeps the terminal's width\n"
+      "  -b, --background=COLOUR  lay transparent parts on black (the default), white\n"
+      "                         or #RRGGBB\n"
+      "  -h, --help             print this text and exit\n"
+      "      --version          print the version and exit\n"
+      "\n"
+      "Exit status: 0, 1 after an error, 2 after a usage error. See man pictyr-fit.\n",
       out);
 }
 
@@ -69,10 +75,7 @@ bool ParseSize(const std::string& size, Options& o) {
   const size_t x = size.find('x');
   const int cols = SizeField(size.substr(0, x));
   const int rows = x == std::string::npos ? 0 : SizeField(size.substr(x + 1));
-  if (cols < 0 || rows < 0) {
-    Fail("bad size " + Shown(size) + ": want COLSxROWS or COLS, numbers up to 1000");
-    return false;
-  }
+  if (cols < 0 || rows < 0) return false;
   o.sizeGiven = true;
   o.cols = cols;
   o.rows = rows;
@@ -110,7 +113,6 @@ bool ParseColour(const std::string& colour, Options& o) {
       return true;
     }
   }
-  Fail("bad colour " + Shown(colour) + ": want black, white or #RRGGBB");
   return false;
 }
 
@@ -126,65 +128,105 @@ int TerminalCount(const char* s) {
   return n > kMaxSize ? kMaxSize : static_cast<int>(n);
 }
 
+// A usage error: one line that ends by pointing at the usage.
+Parsed UsageError(const std::string& message) {
+  Fail(message + "; try pictyr-fit --help");
+  return Parsed::kUsage;
+}
+
+// --version has no short form: its value is no letter, so it cannot pass for one.
+constexpr int kVersionOption = 256;
+const option kLongOptions[] = {
+    {"print", no_argument, nullptr, 'p'},
+    {"invert", no_argument, nullptr, 'i'},
+    {"auto-level", no_argument, nullptr, 'a'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"size", required_argument, nullptr, 's'},
+    {"background", required_argument, nullptr, 'b'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersionOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+// What went wrong with the option getopt_long stopped at. optopt tells the kinds apart: a
+// short letter we do not take; the value of a long option that takes none; or 0, a long
+// option that is none of ours or could begin several. The word of a long one, and of an
+// option missing its value (always the last), is argv[optind - 1].
+std::string BadOption(char** argv, int code) {
+  const std::string word = argv[optind - 1];
+  if (code == ':') {
+    const bool isLong = word.compare(0, 2, "--") == 0;
+    const std::string name = isLong ? word : std::string("-") + static_cast<char>(optopt);
+    return "option " + Shown(name) +
+           (optopt == 's' ? " needs a size COLSxROWS" : " needs a colour");
+  }
+  if (optopt == 0) {
+    const std::string name = word.substr(2, word.find('=') - 2);
+    std::string could;
+    for (const option& o : kLongOptions) {
+      if (o.name != nullptr && !name.empty() &&
+          std::strncmp(o.name, name.c_str(), name.size()) == 0) {
+        could += (could.empty() ? " could be --" : " or --") + std::string(o.name);
+      }
+    }
+    return (could.empty() ? "unknown option --" : "option --") + Shown(name) + could;
+  }
+  for (const option& o : kLongOptions) {
+    if (o.name != nullptr && o.has_arg == no_argument && o.val == optopt) {
+      return std::string("option --") + o.name + " takes no value";
+    }
+  }
+  // A blank in a name taken for options (-a b.png) would print as nothing.
+  const std::string letter(1, static_cast<char>(optopt));
+  return "unknown option -" + (optopt == ' ' ? "' '" : Shown(letter)) +
+         " (a picture named -... goes after --)";
+}
+
 }  // namespace
 
 Parsed ParseArguments(int argc, char** argv, Options& o) {
-  int i = 1;
-  for (; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "-h" || a == "--help") return Parsed::kHelp;
-    if (a == "--version") return Parsed::kVersion;
-    if (a == "--") {
-      ++i;
-      break;
-    }
-    if (a == "-" || a.empty() || a[0] != '-') break;
-    if (a == "-p") {
-      o.print = true;
-    } else if (a == "-i") {
-      o.inverse = true;
-    } else if (a == "-a") {
-      o.autolevel = true;
-    } else if (a == "-v") {
-      o.verbose = true;
-    } else if (a[1] == 's' || a[1] == 'b') {
-      std::string value = a.substr(2);
-      if (value.empty()) {
-        if (i + 1 >= argc) {
-          Fail(a[1] == 's' ? "option -s needs a size COLSxROWS (try pictyr-fit --help)"
-                           : "option -b needs a colour (try pictyr-fit --help)");
-          return Parsed::kFail;
+  // The options may come anywhere among the names, grouped (-pi) or long (--print,
+  // --size=80x24 or --size 80x24), until "--"; the messages are ours, so getopt's are off.
+  optind = 0;  // glibc: start afresh, the environment read again
+  opterr = 0;
+  for (;;) {
+    const int c = getopt_long(argc, argv, ":piavs:b:h", kLongOptions, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'p': o.print = true; break;
+      case 'i': o.inverse = true; break;
+      case 'a': o.autolevel = true; break;
+      case 'v': o.verbose = true; break;
+      case 's':
+        if (!ParseSize(optarg, o)) {
+          return UsageError("bad size " + Shown(optarg) +
+                            ": want COLSxROWS or COLS, numbers up to 1000");
         }
-        value = argv[++i];
-      }
-      if (!(a[1] == 's' ? ParseSize(value, o) : ParseColour(value, o))) return Parsed::kFail;
-    } else {
-      Fail("unknown option " + Shown(a) +
-           " (a picture named -... goes after --; try pictyr-fit --help)");
-      return Parsed::kFail;
+        break;
+      case 'b':
+        if (!ParseColour(optarg, o)) {
+          return UsageError("bad colour " + Shown(optarg) + ": want black, white or #RRGGBB");
+        }
+        break;
+      case 'h': return Parsed::kHelp;
+      case kVersionOption: return Parsed::kVersion;
+      default: return UsageError(BadOption(argv, c));
     }
   }
-  for (; i < argc; ++i) {
+  for (int i = optind; i < argc; ++i) {
     // Only one of the names may be standard input.
     if (std::string(argv[i]) == "-" && !o.names.empty()) {
       for (const std::string& n : o.names) {
-        if (n == "-") {
-          Fail("standard input (-) given twice (try pictyr-fit --help)");
-          return Parsed::kFail;
-        }
+        if (n == "-") return UsageError("standard input (-) given twice");
       }
     }
     o.names.emplace_back(argv[i]);
   }
-  if ((o.inverse || o.autolevel) && !o.print) {
-    Fail("-i and -a go with -p (try pictyr-fit --help)");
-    return Parsed::kFail;
-  }
+  // What print mode alone takes, and what only a session shows.
+  if ((o.inverse || o.autolevel) && !o.print) return UsageError("-i and -a go with -p");
+  if (o.verbose && o.print) return UsageError("-v goes without -p, which prints the rows alone");
   if (o.names.empty()) {
-    if (isatty(STDIN_FILENO)) {
-      Fail("no picture given (try pictyr-fit --help)");
-      return Parsed::kFail;
-    }
+    if (isatty(STDIN_FILENO)) return UsageError("no picture given");
     o.names.emplace_back("-");
   }
   return Parsed::kRun;

@@ -49,7 +49,8 @@ struct Options {
   std::vector<std::string> names;  // "-" is standard input
 };
 
-enum class Parsed { kRun, kHelp, kVersion, kFail };
+// kUsage: a usage error, said on standard error (exit status 2).
+enum class Parsed { kRun, kHelp, kVersion, kUsage };
 Parsed ParseArguments(int argc, char** argv, Options& o);
 void PrintUsage(std::FILE* out);
 // One line "pictyr-fit: MESSAGE" on standard error.

@@ -463,7 +463,7 @@ int main(int argc, char** argv) {
   switch (fit::ParseArguments(argc, argv, o)) {
     case fit::Parsed::kHelp: fit::PrintUsage(stdout); return 0;
     case fit::Parsed::kVersion: std::printf("pictyr-fit %s\n", fit::kVersion); return 0;
-    case fit::Parsed::kFail: return 1;
+    case fit::Parsed::kUsage: return 2;
     case fit::Parsed::kRun: break;
   }
   // Typed at a terminal with the output sent elsewhere: the frame goes there, as with -p.

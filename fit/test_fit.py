@@ -545,9 +545,9 @@ class Sizes(FitTest):
                      "8 0x24", "", "80x24x3"]:
             with self.subTest(size=size):
                 status, out, err = self.fit("-p", "-s", size, halves(400, 100))
-                self.assertEqual((status, out), (1, ""))
+                self.assertEqual((status, out), (2, ""))
                 self.assertEqual(err, f"pictyr-fit: bad size {size}: want COLSxROWS or COLS, "
-                                 "numbers up to 1000\n")
+                                 "numbers up to 1000; try pictyr-fit --help\n")
 
     def test_width_alone_leaves_the_height_free(self):
         # A tower 10 wide and 1000 high at 100 columns: as high as the aspect makes it.
@@ -1045,11 +1045,11 @@ class Gif(FitTest):
 
 
 class Errors(FitTest):
-    """Messages on standard error, one line each, status 1; -h and --version."""
+    """Messages on standard error, one line each, status 1 (2 for usage); -h and --version."""
 
-    def assertFails(self, args, message, env=None):
-        status, out, err = self.fit(*args, env=env)
-        self.assertEqual((status, out), (1, ""))
+    def assertFails(self, args, message, env=None, status=1):
+        have, out, err = self.fit(*args, env=env)
+        self.assertEqual((have, out), (status, ""))
         if isinstance(message, re.Pattern):
             self.assertRegex(err, message)
         else:
@@ -1065,22 +1065,28 @@ class Errors(FitTest):
             (["bad.png"], f"pictyr-fit: bad.png: {kNotAPicture}\n"),
             (["--", "-a b.png"],
              re.compile(r"^pictyr-fit: -a b.png: cannot read this picture: \S.*\n$")),
-            (["-a b.png"], re.compile(r"^pictyr-fit: unknown option -a b.png \(.*--.*\)\n$")),
-            (["-x", "bad.png"], re.compile(r"^pictyr-fit: unknown option -x \(.*\)\n$")),
-            (["-", "-"], re.compile(r"^pictyr-fit: standard input \(-\) given twice")),
-            (["-i", "bad.png"], re.compile(r"^pictyr-fit: -i and -a go with -p")),
-            (["-s"], re.compile(r"^pictyr-fit: option -s needs a size .*\n$")),
-            (["-b"], re.compile(r"^pictyr-fit: option -b needs a colour .*\n$")),
-            (["-b", "red", "bad.png"],
-             "pictyr-fit: bad colour red: want black, white or #RRGGBB\n"),
-            (["-b", "#12345g", "bad.png"],
-             "pictyr-fit: bad colour #12345g: want black, white or #RRGGBB\n"),
-            (["-s", "80by24", "bad.png"], re.compile(r"^pictyr-fit: bad size 80by24: .*\n$")),
-            (["-s", "5000x24", "bad.png"], re.compile(r"^pictyr-fit: bad size 5000x24: .*\n$")),
         ]
         for args, message in cases:
             with self.subTest(args=args):
                 self.assertFails(args, message)
+        # Usage errors: status 2, and the line ends by pointing at the usage.
+        usage = [
+            (["-a b.png"], re.compile(r"^pictyr-fit: unknown option -' ' \(.*--.*\); try ")),
+            (["-x", "bad.png"], re.compile(r"^pictyr-fit: unknown option -x \(.*\); try ")),
+            (["-", "-"], re.compile(r"^pictyr-fit: standard input \(-\) given twice; try ")),
+            (["-i", "bad.png"], re.compile(r"^pictyr-fit: -i and -a go with -p; try ")),
+            (["-s"], re.compile(r"^pictyr-fit: option -s needs a size COLSxROWS; try ")),
+            (["-b"], re.compile(r"^pictyr-fit: option -b needs a colour; try ")),
+            (["-b", "red", "bad.png"],
+             "pictyr-fit: bad colour red: want black, white or #RRGGBB; try pictyr-fit --help\n"),
+            (["-b", "#12345g", "bad.png"], re.compile(r"^pictyr-fit: bad colour #12345g: want ")),
+            (["-s", "80by24", "bad.png"], re.compile(r"^pictyr-fit: bad size 80by24: .*; try ")),
+            (["-s", "5000x24", "bad.png"], re.compile(r"^pictyr-fit: bad size 5000x24: .*; try ")),
+        ]
+        for args, message in usage:
+            with self.subTest(args=args):
+                self.assertFails(args, message, status=2)
+                self.assertTrue(self.fit(*args)[2].endswith("; try pictyr-fit --help\n"))
 
     def test_no_temporary_folder(self):
         env = dict(self.env, TMPDIR=os.path.join(self.dir, "nowhere"))
@@ -1091,8 +1097,7 @@ class Errors(FitTest):
         for args in (["-h"], ["--help"], ["-h", "missing.png"]):
             status, out, err = self.fit(*args)
             self.assertEqual((status, err), (0, ""))
-            self.assertTrue(out.startswith("usage: pictyr-fit [-p [-i] [-a]] [-v] "
-                                           "[-s COLS[xROWS]] [-b COLOUR] [--] [PICTURE...]\n"))
+            self.assertTrue(out.startswith("usage: pictyr-fit [OPTION]... [PICTURE]...\n"))
         self.assertEqual(self.fit("--version"), (0, "pictyr-fit 2.0\n", ""))
 
 
@@ -1464,6 +1469,94 @@ class Bounds(FitTest):
                 self.assertEqual((status, out, err), (1, "", f"pictyr-fit: {shown}: {full}\n"))
                 self.assertEqual(os.listdir(self.tmp), ["fill"])
 
+
+class Options(FitTest):
+    """The command line as getopt_long takes it: grouped and long forms, options among the
+    names, usage errors with status 2, the usage within 80 columns, the bash completion."""
+
+    def test_forms_that_mean_the_same(self):
+        picture = halves(64, 32)
+        status, want, err = self.fit("-p", "-i", "-a", "-s", "40x12", picture)
+        self.assertEqual((status, err), (0, ""))
+        for args in (["-pia", "-s40x12", picture], ["-ps40x12", "-ia", picture],
+                     ["--print", "--invert", "--auto-level", "--size=40x12", picture],
+                     ["--size", "40x12", "--print", "--inv", "--auto", picture],
+                     [picture, "-pia", "-s", "40x12"], ["-pia", "-s", "40x12", "--", picture]):
+            with self.subTest(args=args):
+                self.assertEqual(self.fit(*args), (0, want, ""))
+        clear = see_through()
+        want = self.fit("-p", "-s", "40x12", "-b", "white", clear)
+        self.assertEqual(want[0], 0)
+        for args in (["--background=white"], ["--background", "white"], ["-bwhite"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.fit("-p", "-s", "40x12", *args, clear), want)
+
+    def test_usage_errors(self):
+        picture = halves(64, 32)
+        cases = [
+            (["--frob", picture], "unknown option --frob"),
+            (["--frob=1", picture], "unknown option --frob"),
+            (["--ver"], "option --ver could be --verbose or --version"),
+            (["--print=yes", picture], "option --print takes no value"),
+            (["-pz", picture], "unknown option -z (a picture named -... goes after --)"),
+            (["-V"], "unknown option -V (a picture named -... goes after --)"),
+            ([picture, "--size"], "option --size needs a size COLSxROWS"),
+            ([picture, "-pb"], "option -b needs a colour"),
+            (["--size=", picture], "bad size : want COLSxROWS or COLS, numbers up to 1000"),
+            (["--background=red", picture], "bad colour red: want black, white or #RRGGBB"),
+            (["-pv", picture], "-v goes without -p, which prints the rows alone"),
+            (["--verbose", "--print", picture], "-v goes without -p, which prints the rows alone"),
+            (["--invert", picture], "-i and -a go with -p"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assertEqual(self.fit(*args),
+                                 (2, "", f"pictyr-fit: {message}; try pictyr-fit --help\n"))
+        # An option after "--" is a name.
+        self.assertEqual(self.fit("-p", "--", "--frob"),
+                         (1, "", "pictyr-fit: --frob: no such file\n"))
+
+    def test_help(self):
+        status, out, err = self.fit("--help")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(self.fit("-h"), (status, out, err))
+        self.assertEqual([l for l in out.splitlines() if len(l) >= 80], [])
+        for option in ["-p, --print", "-i, --invert", "-a, --auto-level", "-v, --verbose",
+                       "-s, --size=COLSxROWS", "-b, --background=COLOUR", "-h, --help",
+                       "--version"]:
+            self.assertIn(option, out)
+        # Asked for among other options, the usage is printed at once.
+        self.assertEqual(self.fit("-p", "--help", "missing.png"), (status, out, err))
+
+    def test_bash_completion(self):
+        script = os.path.join(BIN, "..", "share", "bash-completion", "completions", "pictyr-fit")
+        self.assertTrue(os.path.isfile(script), "the completion is not installed")
+        for name in ["a.png", "b.JPG", "c.txt", "d e.gif"]:
+            write(os.path.join(self.cwd, name), b"")
+        os.mkdir(os.path.join(self.cwd, "sub"))
+        # Each line: the words of the command line, the cursor in the last one, as bash
+        # splits them ("=" is a word of its own).
+        cases = [(["--s"], ["--size="]),
+                 (["--p"], ["--print"]),
+                 (["-"], ["-p", "-i", "-a", "-v", "-s", "-b", "-h", "--print", "--invert",
+                          "--auto-level", "--verbose", "--size=", "--background=", "--help",
+                          "--version", "--"]),
+                 ([""], ["a.png", "b.JPG", "d e.gif", "sub"]),
+                 (["-p", "d"], ["d e.gif"]),
+                 (["-b", "w"], ["white"]),
+                 (["--background", "=", ""], ["black", "white"]),
+                 (["--size", ""], []),
+                 (["--", "-"], [])]
+        lines = "".join(
+            "t pictyr-fit " + " ".join(f"'{w}'" for w in words) + "\n" for words, _ in cases)
+        program = (f"source '{script}'\n"
+                   't() { COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _pictyr_fit\n'
+                   '  for w in "${COMPREPLY[@]}"; do printf "%s|" "$w"; done; echo; }\n' + lines)
+        status, out, err = run(self, ["bash", "--norc", "--noprofile", "-c", program],
+                               cwd=self.cwd, env=self.env)
+        self.assertEqual((status, err), (0, ""))
+        have = [sorted(l.split("|")[:-1]) for l in out.splitlines()]
+        self.assertEqual(have, [sorted(want) for _, want in cases])
 
 def main():
     global BUILD, CMAKE, ROOT, BIN, SANITIZED

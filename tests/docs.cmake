@@ -1,9 +1,9 @@
-# What the README and the packaging promise: its sessions and pictyr-fit's frame are real
-# runs, the package preset will not leave pictyr-fit out, its first
-# command fits an 80x24 terminal, the max-mode filter keeps only the picture rows, its
-# links lead somewhere, the install and the Debian package lay out what they should,
-# and lintian finds nothing in the package. Python 3 runs them; a missing tool skips
-# with its reason.
+# What the README and the packaging promise: its sessions and pictyr-fit's frames are real
+# runs, its first command fits an 80x24 terminal, the max-mode filter keeps only the
+# picture rows, its links lead somewhere, the manual pages are clean, tools/test-all tells
+# a user what to install, the package preset will not leave pictyr-fit out, the install
+# and the Debian package lay out what they should, and lintian finds nothing in the
+# package. Python 3 runs them; a missing tool skips with its reason.
 find_package(Python3 COMPONENTS Interpreter QUIET)
 if(NOT Python3_FOUND)
   message(STATUS "python3 not found: the README and packaging checks are off (Debian package python3)")
@@ -23,6 +23,9 @@ add_test(NAME Docs.FitSample
   COMMAND ${Python3_EXECUTABLE} ${docs_test} fit ${PROJECT_SOURCE_DIR} $<TARGET_FILE:pictyr>
     "$<$<TARGET_EXISTS:pictyr-fit>:$<TARGET_FILE:pictyr-fit>>")
 add_test(NAME Docs.Links COMMAND ${Python3_EXECUTABLE} ${docs_test} links ${PROJECT_SOURCE_DIR})
+add_test(NAME Docs.ManPages COMMAND ${Python3_EXECUTABLE} ${docs_test} man ${PROJECT_SOURCE_DIR})
+add_test(NAME Docs.TestAllAsUser
+  COMMAND ${Python3_EXECUTABLE} ${docs_test} testall ${PROJECT_SOURCE_DIR})
 # Only the optimised builds are hardened; lintian's hardening tags are expected on the others.
 if(PICTYR_SANITIZE OR PICTYR_FUZZ OR NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
   set(hardened plain)
@@ -35,7 +38,7 @@ add_test(NAME Packaging.Deb COMMAND ${Python3_EXECUTABLE} ${docs_test} deb ${PRO
 add_test(NAME Packaging.Lintian
   COMMAND ${Python3_EXECUTABLE} ${docs_test} lintian ${PROJECT_BINARY_DIR} ${hardened})
 set_tests_properties(Docs.Sessions Docs.FitSample Docs.FirstCommand Docs.MaxModeFilter
-  Docs.Links Packaging.Preset Packaging.Install Packaging.Deb Packaging.Lintian
+  Docs.Links Docs.ManPages Docs.TestAllAsUser Packaging.Preset Packaging.Install Packaging.Deb Packaging.Lintian
   PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 # The package is made from the build tree's install: one at a time.
 set_tests_properties(Packaging.Install Packaging.Deb Packaging.Lintian

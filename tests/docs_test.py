@@ -2,12 +2,15 @@
 """Checks that what the README and the packaging promise is what the build does.
 
   docs_test.py sample  SOURCE BINARY          every session of pictyr in the README is a real run
-  docs_test.py fit     SOURCE PICTYR FIT      every printed frame of pictyr-fit in the README is a
-                                              real run, and fits an 80x24 terminal
-  docs_test.py first   SOURCE BINARY          the first of the README's two commands shows a frame
+  docs_test.py fit     SOURCE PICTYR FIT      every printed frame of pictyr-fit in the README and
+                                              the package's README is a real run, and fits 80x24
+  docs_test.py first   SOURCE BINARY          the first Quick start command of the README shows a frame
                                               that fits an 80x24 terminal, the README's first block
   docs_test.py filter  SOURCE BINARY          the README's max-mode filter keeps only the rows
   docs_test.py links   SOURCE                 the links of README.md and CONTRIBUTING.md lead to files
+  docs_test.py testall SOURCE                 tools/test-all as a user prints root's install line
+  docs_test.py man     SOURCE                 the manual pages are mandoc-clean, their NAME lines
+                                              fit whatis in 80 columns, their examples installed
   docs_test.py install BUILD                  `cmake --install` lays out the stripped programs,
                                               the compressed manual pages and the package's docs
   docs_test.py deb     BUILD                  `cpack -G DEB` makes a package with the right fields
@@ -126,31 +129,61 @@ def check_sample(source, binary):
                  f"have:\n{have}\nwant:\n{want}")
 
 
+# Where the package installs the examples, which the package's README names.
+kInstalledExamples = "/usr/share/doc/pictyr/examples/"
+
+
 def check_fit(source, pictyr, fit):
-    """The README's blocks `$ pictyr-fit -p ...` are what pictyr-fit prints, with the
-    build's pictyr first on the PATH, as an installed pictyr-fit finds the one beside it."""
+    """The blocks `$ pictyr-fit -p ...` of the README and of the package's README are what
+    pictyr-fit prints, with the build's pictyr first on the PATH, as an installed pictyr-fit
+    finds the one beside it; the installed examples are the tree's."""
     if not fit:
         print("SKIPPED: pictyr-fit is not built (its decoder libraries are missing)")
         sys.exit(SKIP)
-    text = open(os.path.join(source, "README.md"), encoding="utf-8").read()
-    blocks = [(n, b) for n, b in readme_blocks(text) if b[0].startswith("$ pictyr-fit ")]
-    if not blocks:
-        fail("the README shows no output of pictyr-fit")
     env = dict(os.environ, PATH=os.path.dirname(os.path.abspath(pictyr)) + os.pathsep
                + os.environ.get("PATH", ""))
-    for n, block in blocks:
-        args = block[0].split()[2:]
-        if "-p" not in args:
-            fail(f"the README's pictyr-fit block at line {n} is not printed with -p")
-        # Standard input is not a terminal here: -p never reads it.
-        status, out = run([os.path.abspath(fit)] + args, cwd=source, env=env)
-        want = "\n".join(block[1:]) + "\n"
-        if status != 0 or out.decode() != want:
-            fail(f"the README's pictyr-fit block at line {n} differs from a real run "
-                 f"(status {status}).\nhave:\n{out.decode()}\nwant:\n{want}")
-        # With the command line above it, in an 80x24 terminal.
-        if len(block) > 24 or any(len(l) >= 80 for l in block):
-            fail(f"the README's pictyr-fit block at line {n} does not fit 80x24")
+    check_quick_start_fit(source, fit, env)
+    for doc in ["README.md", os.path.join("packaging", "README")]:
+        text = open(os.path.join(source, doc), encoding="utf-8").read()
+        blocks = [(n, b) for n, b in readme_blocks(text) if b[0].startswith("$ pictyr-fit ")]
+        if not blocks:
+            fail(f"{doc} shows no output of pictyr-fit")
+        for n, block in blocks:
+            args = [a.replace(kInstalledExamples, "examples/") for a in block[0].split()[2:]]
+            if "-p" not in args:
+                fail(f"the pictyr-fit block of {doc} at line {n} is not printed with -p")
+            # Standard input is not a terminal here: -p never reads it.
+            status, out = run([os.path.abspath(fit)] + args, cwd=source, env=env)
+            want = "\n".join(block[1:]) + "\n"
+            if status != 0 or out.decode() != want:
+                fail(f"the pictyr-fit block of {doc} at line {n} differs from a real run "
+                     f"(status {status}).\nhave:\n{out.decode()}\nwant:\n{want}")
+            # With the command line above it, in an 80x24 terminal.
+            if len(block) > 24 or any(len(l) >= 80 for l in block):
+                fail(f"the pictyr-fit block of {doc} at line {n} does not fit 80x24")
+
+
+def check_quick_start_fit(source, fit, env):
+    """The command of the README's "From a build folder" installs the libraries the build
+    looks for, configures again and prints a frame that fits the terminal (80x24 here, from
+    the environment: no terminal is at hand)."""
+    blocks = readme_blocks(readme_section(source, "From a build folder"))
+    command = " ".join(l.strip() for l in blocks[0][1]) if blocks else ""
+    m = re.match(r"apt-get install --no-install-recommends -y ((?:lib\S+-dev )+)&& "
+                 r"cmake -S \. -B build && cmake --build build -j --target pictyr-fit && "
+                 r"build/pictyr-fit (-p examples/\S+\.gif)$", command)
+    if not m:
+        fail(f"the command of From a build folder is not the libraries, a configure and "
+             f"build/pictyr-fit -p on an example: {command}")
+    fit_cmake = open(os.path.join(source, "fit", "CMakeLists.txt"), encoding="utf-8").read()
+    wanted = set(re.findall(r"list\(APPEND missing (\S+)\)", fit_cmake))
+    if set(m.group(1).split()) != wanted:
+        fail(f"From a build folder installs {m.group(1).split()}; pictyr-fit needs {sorted(wanted)}")
+    env = dict(env, COLUMNS="80", LINES="24")
+    status, out = run([os.path.abspath(fit)] + m.group(2).split(), cwd=source, env=env)
+    rows = out.decode().split("\n")[:-1]
+    if status != 0 or not 10 <= len(rows) <= 23 or any(len(r) >= 80 for r in rows):
+        fail(f"the pictyr-fit of From a build folder printed (status {status}):\n{out.decode()}")
 
 
 def check_preset(source):
@@ -178,15 +211,19 @@ def check_preset(source):
 
 
 def two_commands(source):
-    """The commands of the README's section "The two commands", one string each."""
-    section = readme_section(source, "The two commands")
-    return [" ".join(b) for _, b in readme_blocks(section)]
+    """The commands of the README's section "Quick start", one string each (a block's lines
+    joined, as a newcomer's shell and the fresh-machine check take them)."""
+    section = readme_section(source, "Quick start")
+    return [" ".join(l.strip() for l in b) for _, b in readme_blocks(section)]
 
 
 def check_first(source, binary):
     commands = two_commands(source)
     if len(commands) != 2:
-        fail(f"want two commands, have {commands}")
+        fail(f"want two commands in the Quick start, have {commands}")
+    # The second is the test command, which CI runs too.
+    if commands[1] != "tools/test-all":
+        fail(f"the second command of the Quick start is not tools/test-all: {commands[1]}")
     # The first builds and then runs pictyr on a shipped example.
     m = re.search(r"&& build/pictyr (examples/\S+\.gif(?: \S+)*)$", commands[0])
     if not m:
@@ -242,6 +279,57 @@ def check_filter(source, binary):
         fail("the filtered rows are not the rows pictyr printed")
 
 
+def check_man(source):
+    """Both manual pages are clean for mandoc -Tlint -W warning, their NAME lines fit an
+    80-column whatis, and the examples they name are the ones installed."""
+    pages = [os.path.join(source, "pictyr.1"), os.path.join(source, "fit", "pictyr-fit.1")]
+    for page in pages:
+        text = open(page, encoding="utf-8").read()
+        m = re.search(r"^\.SH NAME\n(.*?)\n\.SH", text, re.M | re.S)
+        if not m:
+            fail(f"{page} has no NAME section")
+        name, _, what = m.group(1).replace("\\-", "-").partition(" - ")
+        line = f"{name} (1)".ljust(21) + " - " + what  # as whatis and apropos print it
+        if len(line) >= 80:
+            fail(f"the NAME line of {page} is {len(line)} columns in whatis: {line}")
+        for example in re.findall(re.escape(kInstalledExamples) + r"(\S+\.gif)", text):
+            if not os.path.exists(os.path.join(source, "examples", example)):
+                fail(f"{page} names the example {example}, which is not installed")
+    if not shutil.which("mandoc"):
+        print("SKIPPED: mandoc missing (Debian package mandoc)")
+        sys.exit(SKIP)
+    status, out = run(["mandoc", "-Tlint", "-W", "warning"] + pages)
+    if status != 0 or out:
+        fail(f"mandoc -Tlint -W warning (status {status}):\n{out.decode()}")
+
+
+def check_test_all(source):
+    """tools/test-all run by a user on a machine that lacks its packages prints the line
+    root would run, the sanitizer runtime of the installed clang's version in it, and
+    installs nothing. The machine is stand-ins on the PATH: no package installed, a user's
+    id, a clang 17, and an apt-get that must not run."""
+    with tempfile.TemporaryDirectory() as stubs:
+        called = os.path.join(stubs, "apt-get-ran")
+        for name, body in [("dpkg-query", "exit 1"), ("id", "echo 1000"),
+                           ("clang++", "echo 17.0.1"), ("apt-get", f"touch {called}; exit 1")]:
+            path = os.path.join(stubs, name)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\n" + body + "\n")
+            os.chmod(path, 0o755)
+        env = dict(os.environ, PATH=stubs + os.pathsep + "/usr/bin:/bin")
+        status, out = run([os.path.join(source, "tools", "test-all")], env=env)
+        packages = [l for l in open(os.path.join(source, "tools", "packages")).read().split("\n")
+                    if l and not l.startswith("#")]
+        packages = ["libclang-rt-17-dev" if p == "libclang-rt-dev" else p for p in packages]
+        want = ("test-all: missing Debian packages; install them as root with:\n"
+                "  apt-get install --no-install-recommends -y " + " ".join(packages) + "\n"
+                "then run tools/test-all again\n")
+        if status != 1 or out.decode() != want or os.path.exists(called):
+            fail(f"tools/test-all as a user ended with status {status}"
+                 f"{', running apt-get' if os.path.exists(called) else ''}:\n"
+                 f"have:\n{out.decode()}want:\n{want}")
+
+
 def files_under(root):
     found = set()
     for d, _, names in os.walk(root):
@@ -261,6 +349,29 @@ def sections(path):
     return set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", out.decode(), re.M))
 
 
+# What every install lays out, under its prefix.
+kInstalled = ["bin/pictyr", "bin/pictyr-fit", "share/man/man1/pictyr.1.gz",
+              "share/man/man1/pictyr-fit.1.gz", "share/doc/pictyr/copyright",
+              "share/doc/pictyr/changelog.gz", "share/doc/pictyr/examples/mandelbrot.gif",
+              "share/doc/pictyr/examples/sphere.gif",
+              "share/bash-completion/completions/pictyr-fit"]
+
+
+def package_readme(build):
+    """Where the package's README is installed: compressed from 4 kB on, as Debian does."""
+    source = cache_value(build, "CMAKE_HOME_DIRECTORY")
+    size = os.path.getsize(os.path.join(source, "packaging", "README"))
+    return "share/doc/pictyr/README" + (".gz" if size >= 4096 else "")
+
+
+def cache_value(build, name):
+    text = open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8").read()
+    m = re.search("^" + name + r":[A-Z]+=(.*)$", text, re.M)
+    if not m:
+        fail(f"{name} is not in the build's CMakeCache.txt")
+    return m.group(1)
+
+
 def check_install(build):
     with tempfile.TemporaryDirectory() as prefix:
         # A program of someone else's in the same folder, which the install leaves alone.
@@ -275,12 +386,16 @@ def check_install(build):
             fail("cmake --install changed a program it did not install")
         os.remove(other)
         found = files_under(prefix)
-        for want in ["bin/pictyr", "bin/pictyr-fit", "share/man/man1/pictyr.1.gz",
-                     "share/man/man1/pictyr-fit.1.gz", "share/doc/pictyr/copyright",
-                     "share/doc/pictyr/changelog.gz"]:
+        for want in kInstalled + [package_readme(build)]:
             if want not in found:
                 fail(f"{want} is not installed; installed: {sorted(found)}")
-        for gz in [f for f in found if f.startswith("share/man/") or f.endswith("changelog.gz")]:
+        if "share/doc/pictyr/README.md" in found:
+            fail("the developers' README.md is installed")
+        for example in ["mandelbrot.gif", "sphere.gif"]:
+            with open(os.path.join(prefix, "share/doc/pictyr/examples", example), "rb") as f:
+                if f.read(6) != b"GIF87a":
+                    fail(f"the installed example {example} is not a GIF87a")
+        for gz in [f for f in found if f.startswith("share/man/") or f.endswith(".gz")]:
             if not gz.endswith(".gz"):
                 fail(f"{gz} is not compressed")
             status, _ = run(["gzip", "-t", os.path.join(prefix, gz)])
@@ -297,6 +412,18 @@ def check_install(build):
         status, out = run([os.path.join(prefix, "bin", "pictyr")])
         if status != 1 or b"pictyr" not in out.lower():
             fail("the installed pictyr does not print its usage")
+        # The README's way to undo an install into ~/.local leaves no file behind.
+        undo = [b for _, b in readme_blocks(readme_section(cache_value(build, "CMAKE_HOME_DIRECTORY"),
+                                                           "Install"))
+                if "install_manifest.txt" in b[0]]
+        if len(undo) != 1:
+            fail("the README's Install section does not say how to undo an install")
+        script = "\n".join(undo[0]).replace("build-package", build).replace("~/.local", prefix)
+        status, out = run(["bash", "-e", "-c", script])
+        left = files_under(prefix)
+        if status != 0 or left:
+            fail(f"the README's undo ended with status {status} and left {sorted(left)}:\n"
+                 + out.decode())
 
 
 def make_deb(build, out_dir):
@@ -343,13 +470,25 @@ def check_deb(build):
         for field in ["Recommends", "Suggests", "Pre-Depends"]:
             if re.search("^" + field + ":", info, re.M):
                 fail(f"the control file has a {field} field:\n{info}")
+        # Found by the searches people make: apt-cache search ascii, "ascii art",
+        # "terminal image" (each a regular expression over the name and description).
+        for words in ["ascii art", "terminal image"]:
+            if not re.search(words, info, re.I):
+                fail(f"apt-cache search \"{words}\" would not find the package:\n{info}")
         _, listing = run(["dpkg-deb", "-c", deb])
-        listing = listing.decode()
-        for want in ["./usr/bin/pictyr", "./usr/bin/pictyr-fit", "./usr/share/man/man1/pictyr.1.gz",
-                     "./usr/share/man/man1/pictyr-fit.1.gz", "./usr/share/doc/pictyr/copyright",
-                     "./usr/share/doc/pictyr/changelog.gz"]:
-            if want not in listing:
-                fail(f"{want} is not in the package:\n{listing}")
+        paths = set(re.findall(r" \.(/\S+?)/?$", listing.decode(), re.M))
+        for want in kInstalled + [package_readme(build)]:
+            if "/usr/" + want not in paths:
+                fail(f"/usr/{want} is not in the package:\n{sorted(paths)}")
+        # The package's README leads only to what the package holds, and to no file of
+        # the source tree.
+        source = cache_value(build, "CMAKE_HOME_DIRECTORY")
+        readme = open(os.path.join(source, "packaging", "README"), encoding="utf-8").read()
+        for path in re.findall(r"/usr/[^\s,;:)]*[^\s,;:).]", readme):
+            if path.rstrip("/") not in paths:
+                fail(f"the package's README names {path}, which the package does not hold")
+        if re.search(r"\]\(|\b(README\.md|CONTRIBUTING|cmake|tools/)", readme):
+            fail("the package's README links to the source tree or tells how to build it")
 
 
 def main():
@@ -362,6 +501,10 @@ def main():
         check_preset(sys.argv[2])
     elif what == "first":
         check_first(sys.argv[2], sys.argv[3])
+    elif what == "testall":
+        check_test_all(sys.argv[2])
+    elif what == "man":
+        check_man(sys.argv[2])
     elif what == "links":
         check_links(sys.argv[2])
     elif what == "filter":
@@ -373,7 +516,7 @@ def main():
     elif what == "lintian":
         check_lintian(sys.argv[2], sys.argv[3])
     else:
-        fail("usage: docs_test.py sample|fit|first|filter|links|install|deb|lintian|preset ...")
+        fail("usage: docs_test.py sample|fit|first|filter|links|man|testall|install|deb|lintian|preset ...")
     print("ok")
 
 
