@@ -54,17 +54,73 @@ struct Destination {
   // rows, and reset for the codes a clear code takes out). nullptr until that loop first
   // runs.
   uint32_t* Places;
-  uint32_t* room;    // the places' room, filled when first needed
-  bool Flat;         // the last row took a sixteenth of its bytes or less: keep Places
+  uint32_t* room;     // the places' room, filled when first needed
+  bool Flat;          // the last row took a sixteenth of its bytes or less: keep Places
   uint64_t rowStart;  // the input's position where the row's data started
 };
 
+// The rows in place's steps, out of line. The store address of the current row's first
+// index when the row can be written in place; nullptr otherwise.
+uint8_t* InPlaceRow(const GifState& g);
+// The row in place starting at `row` holds the image's indices up to dst, which may lie
+// past the row's end, and the writes may have reached kPastEnd bytes past dst: the indices
+// past the row's end are placed where they belong (from a copy in `chunk`), every other
+// byte from the row's end (or dst) on is 0 again, and the placement moves on past them.
+void RowWritten(GifState& g, uint8_t* row, uint8_t* dst, uint8_t* chunk);
+
+// (The steps below are inline, and nothing takes the Destination's address: the compiler
+// keeps its fields in registers through the decoder's loops.)
+inline void BeginDestination(Destination& o, const GifState& g) {
+  if (o.row != nullptr) {
+    o.buf = o.row;
+    o.dst = o.row + g.place.Xpos;
+    o.full = o.row + g.idesc.id_Width;
+  } else {
+    o.buf = o.dst = o.chunk;
+    o.full = o.chunk + kChunk;
+  }
+}
+
 // The first destination of an image, before its data (the window at its first byte).
-void StartDestination(Destination& o, GifState& g, const ByteWindow& in, DestinationRoom& room);
+inline void StartDestination(Destination& o, GifState& g, const ByteWindow& in,
+                             DestinationRoom& room) {
+  o.chunk = room.chunk;
+  o.room = room.places;
+  o.Places = nullptr;
+  o.Flat = false;
+  o.row = g.StoreZero ? InPlaceRow(g) : nullptr;
+  g.StoreZero = false;
+  o.rowStart = WindowPosition(in);
+  BeginDestination(o, g);
+}
+
 // The destination is full (dst >= full): its strings are placed, and the next one starts.
-void NextDestination(Destination& o, GifState& g, const ByteWindow& in);
+inline void NextDestination(Destination& o, GifState& g, const ByteWindow& in) {
+  if (o.row != nullptr) {
+    RowWritten(g, o.row, o.dst, o.chunk);
+    o.row = InPlaceRow(g);
+    // A row from a sixteenth of its bytes or less: a flat picture, whose long strings
+    // come back. Elsewhere the loop without Places runs (and makes none).
+    const uint64_t taken = WindowPosition(in);
+    o.Flat = o.row != nullptr && 16 * (taken - o.rowStart) <= g.idesc.id_Width;
+    o.rowStart = taken;
+    if (o.Flat && o.Places == nullptr) {  // 16 KiB of stack, filled when first needed
+      std::fill(o.room, o.room + kTableSize + 1, kNoPlace);
+      o.Places = o.room;
+    }
+  } else {
+    PlaceRun(g, o.chunk, static_cast<size_t>(o.dst - o.chunk));
+  }
+  BeginDestination(o, g);
+}
+
 // The image has ended (or failed): what was written is placed.
-void FinishDestination(Destination& o, GifState& g);
+inline void FinishDestination(Destination& o, GifState& g) {
+  if (o.row != nullptr)
+    RowWritten(g, o.row, o.dst, o.chunk);
+  else
+    PlaceRun(g, o.chunk, static_cast<size_t>(o.dst - o.chunk));
+}
 
 // True when the n bytes before p were written into this row or chunk, so that they can
 // be read back.
