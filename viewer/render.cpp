@@ -7,14 +7,10 @@
 // exact division a multiplication by a table entry; max mode makes its characters
 // from 8 pixels at a time, two per lookup in a table of character pairs kept by the
 // viewer, repeats the 8 before along runs of one colour, and reads the store ahead;
-// rows are gathered in RowBuf and large writes of them go straight to the descriptor,
-// into a pipe in blocks of the pipe's enlarged buffer.
-#include <fcntl.h>
-#include <sys/stat.h>
+// rows are gathered in RowBuf and large writes of them go straight to the descriptor.
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -389,59 +385,6 @@ void ToScreen(const char* bytes, size_t n, std::FILE* out) {
   }
 }
 
-// The largest block a frame goes to a pipe in, and the most its buffer is asked to hold.
-constexpr size_t kPipeBlock = size_t{1} << 20;
-
-// The most an unprivileged process may ask a pipe to hold (the superuser may ask more;
-// pictyr keeps within it all the same); kRowBufSize where it cannot be told.
-size_t PipeLimit() {
-  const int fd = open("/proc/sys/fs/pipe-max-size", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kRowBufSize;
-  char text[24];
-  const ssize_t k = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (k <= 0) return kRowBufSize;
-  text[k] = '\0';
-  return static_cast<size_t>(std::strtoul(text, nullptr, 10));
-}
-
-// A pipe's buffer holds 64 KiB unless asked for more, and a writer of a large frame
-// into it waits at every 64 KiB for the reader. The buffer of a pipe on `fd` is asked to
-// hold up to kPipeBlock, within the system's limit (a smaller size where the user's share
-// of pipe pages is spent); returns what it then holds, 0 when fd is no pipe.
-size_t EnlargePipe(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return 0;
-#if defined(F_SETPIPE_SZ) && defined(F_GETPIPE_SZ)
-  const int have = fcntl(fd, F_GETPIPE_SZ);
-  if (have < 0) return 0;
-  const size_t limit = PipeLimit();
-  for (size_t want = kPipeBlock < limit ? kPipeBlock : limit; want > static_cast<size_t>(have);
-       want /= 2) {
-    const int got = fcntl(fd, F_SETPIPE_SZ, static_cast<int>(want));
-    if (got > 0) return static_cast<size_t>(got);
-  }
-  return static_cast<size_t>(have);
-#else
-  return 0;
-#endif
-}
-
-// RowBuf for a frame of `bytes` bytes to `out` (kRowBufSize for the record or a silent
-// pass): the blocks a large frame leaves in are as large as the pipe it goes into can
-// hold, up to kPipeBlock.
-void PrepareRowBuf(TextViewer& v, std::FILE* out, int64_t bytes, bool toScreen) {
-  size_t want = kRowBufSize;
-  if (toScreen && bytes > kRowBufSize) {
-    const int fd = fileno(out);
-    const size_t pipe = fd >= 0 ? EnlargePipe(fd) : 0;
-    if (pipe > want) want = pipe < kPipeBlock ? pipe : kPipeBlock;
-  }
-  if (v.RowBuf != nullptr && v.RowBufSize >= want) return;
-  v.RowBuf.reset(new char[want]);  // not zeroed: only the bytes written are read
-  v.RowBufSize = want;
-}
-
 // Takes the rows gathered in RowBuf: to standard output (unless the pass is silent) or,
 // in a capture cycle, onto the record, which is written whole at the frame's end; then
 // the screen shows what the capture took.
@@ -455,7 +398,7 @@ struct RowWriter {
 
   // Room for one more row of `cells` cells and its line break.
   char* Room(int32_t cells) {
-    if (v.RowBufSize - n < static_cast<size_t>(cells) + 1) Flush();
+    if (static_cast<size_t>(kRowBufSize) - n < static_cast<size_t>(cells) + 1) Flush();
     return v.RowBuf.get() + n;
   }
   void Took(const char* end) { n = static_cast<size_t>(end - v.RowBuf.get()); }
@@ -492,9 +435,9 @@ void DrawFrame(const GifState& g, TextViewer& v, std::FILE* out) {
   const FrameGeometry fg = Geometry(g, v);
   const uint16_t* pairs = s.f == 0 && s.dx == 1 ? PairsFor(v, k, fg) : nullptr;
 
-  const bool capture = s.flag == 'c';
-  PrepareRowBuf(v, out, static_cast<int64_t>(fg.rows) * (fg.cells + 1), !capture && s.adj == 0);
-  RowWriter w{v, out, capture, s.adj != 0, v.record.size()};
+  // Not zeroed: only the bytes written are read.
+  if (v.RowBuf == nullptr) v.RowBuf.reset(new char[kRowBufSize]);
+  RowWriter w{v, out, s.flag == 'c', s.adj != 0, v.record.size()};
   RunGuess guess;
   int64_t y = s.iy;
   for (int32_t j = 0; j < fg.rows; ++j, y += s.dy) {

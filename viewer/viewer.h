@@ -42,8 +42,7 @@ struct PairTable {
 };
 
 // A frame's rows are gathered in RowBuf and leave it in large writes. A row is its line
-// break and at most 65535 cells, so it always fits an empty buffer of kRowBufSize; a
-// frame for a pipe is gathered in blocks of the pipe's buffer, when that is larger.
+// break and at most 65535 cells, so it always fits an empty buffer.
 constexpr int kRowBufSize = 1 << 16;
 
 // The text viewer's program-wide state: the output size, max mode, the capture file,
@@ -58,11 +57,10 @@ struct TextViewer {
   std::string record;  // the capture cycle's record (header, then rows), written whole
   ViewState view;      // what show changes from command to command
   PairTable pairs;     // max mode's characters, two at a time
-  // Rows on their way to standard output (or into the record): RowBufSize bytes, at
-  // least kRowBufSize, allocated by the first frame (a run that draws none, or small
-  // ones, touches no more of it than it uses).
+  // Rows on their way to standard output (or into the record): kRowBufSize bytes,
+  // allocated by the first frame (a run that draws none, or small ones, touches no more
+  // of it than it uses).
   std::unique_ptr<char[]> RowBuf;
-  size_t RowBufSize;
 };
 
 // One frame of the current image from the view state, to out; in a capture cycle the
