@@ -47,15 +47,13 @@ struct Destination {
   uint8_t* buf;   // the chunk, or the row of the store being written in place
   uint8_t* dst;   // the end of the strings written so far, from buf on
   uint8_t* full;  // where the modes return, so that the strings are placed
-  uint8_t* row;   // the row in place; nullptr: the chunk
-  uint8_t* chunk;
   // Rows in place: for each code, the store offset of its string written whole within
   // one row by this image (kNoPlace when none is known; kept only by the loop for flat
   // rows, and reset for the codes a clear code takes out). nullptr until that loop first
   // runs.
   uint32_t* Places;
-  uint32_t* room;     // the places' room, filled when first needed
   bool Flat;          // the last row took a sixteenth of its bytes or less: keep Places
+  uint8_t* row;       // the row in place; nullptr: the chunk
   uint64_t rowStart;  // the input's position where the row's data started
 };
 
@@ -70,34 +68,33 @@ void RowWritten(GifState& g, uint8_t* row, uint8_t* dst, uint8_t* chunk);
 
 // (The steps below are inline, and nothing takes the Destination's address: the compiler
 // keeps its fields in registers through the decoder's loops.)
-inline void BeginDestination(Destination& o, const GifState& g) {
+inline void BeginDestination(Destination& o, const GifState& g, DestinationRoom& room) {
   if (o.row != nullptr) {
     o.buf = o.row;
     o.dst = o.row + g.place.Xpos;
     o.full = o.row + g.idesc.id_Width;
   } else {
-    o.buf = o.dst = o.chunk;
-    o.full = o.chunk + kChunk;
+    o.buf = o.dst = room.chunk;
+    o.full = room.chunk + kChunk;
   }
 }
 
 // The first destination of an image, before its data (the window at its first byte).
 inline void StartDestination(Destination& o, GifState& g, const ByteWindow& in,
                              DestinationRoom& room) {
-  o.chunk = room.chunk;
-  o.room = room.places;
   o.Places = nullptr;
   o.Flat = false;
   o.row = g.StoreZero ? InPlaceRow(g) : nullptr;
   g.StoreZero = false;
   o.rowStart = WindowPosition(in);
-  BeginDestination(o, g);
+  BeginDestination(o, g, room);
 }
 
 // The destination is full (dst >= full): its strings are placed, and the next one starts.
-inline void NextDestination(Destination& o, GifState& g, const ByteWindow& in) {
+inline void NextDestination(Destination& o, GifState& g, const ByteWindow& in,
+                            DestinationRoom& room) {
   if (o.row != nullptr) {
-    RowWritten(g, o.row, o.dst, o.chunk);
+    RowWritten(g, o.row, o.dst, room.chunk);
     o.row = InPlaceRow(g);
     // A row from a sixteenth of its bytes or less: a flat picture, whose long strings
     // come back. Elsewhere the loop without Places runs (and makes none).
@@ -105,21 +102,21 @@ inline void NextDestination(Destination& o, GifState& g, const ByteWindow& in) {
     o.Flat = o.row != nullptr && 16 * (taken - o.rowStart) <= g.idesc.id_Width;
     o.rowStart = taken;
     if (o.Flat && o.Places == nullptr) {  // 16 KiB of stack, filled when first needed
-      std::fill(o.room, o.room + kTableSize + 1, kNoPlace);
-      o.Places = o.room;
+      std::fill(room.places, room.places + kTableSize + 1, kNoPlace);
+      o.Places = room.places;
     }
   } else {
-    PlaceRun(g, o.chunk, static_cast<size_t>(o.dst - o.chunk));
+    PlaceRun(g, room.chunk, static_cast<size_t>(o.dst - room.chunk));
   }
-  BeginDestination(o, g);
+  BeginDestination(o, g, room);
 }
 
 // The image has ended (or failed): what was written is placed.
-inline void FinishDestination(Destination& o, GifState& g) {
+inline void FinishDestination(Destination& o, GifState& g, DestinationRoom& room) {
   if (o.row != nullptr)
-    RowWritten(g, o.row, o.dst, o.chunk);
+    RowWritten(g, o.row, o.dst, room.chunk);
   else
-    PlaceRun(g, o.chunk, static_cast<size_t>(o.dst - o.chunk));
+    PlaceRun(g, room.chunk, static_cast<size_t>(o.dst - room.chunk));
 }
 
 // True when the n bytes before p were written into this row or chunk, so that they can

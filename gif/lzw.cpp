@@ -283,7 +283,7 @@ uint16_t DecodeImage(GifState& g, ByteWindow& in, std::FILE* out) {
   StartChains(g.lzw, d.s);
   Mode mode = Mode::kAfterClear;
   for (;;) {
-    if (d.dest.dst >= d.dest.full) NextDestination(d.dest, g, in);
+    if (d.dest.dst >= d.dest.full) NextDestination(d.dest, g, in, room);
     if (mode == Mode::kAfterClear) {
       mode = AfterClear(d);
     } else if (mode == Mode::kClean) {
@@ -295,6 +295,6 @@ uint16_t DecodeImage(GifState& g, ByteWindow& in, std::FILE* out) {
     }
   }
   // Indices decoded before a failure stay in the store.
-  FinishDestination(d.dest, g);
+  FinishDestination(d.dest, g, room);
   return mode == Mode::kFailed ? 1 : 0;
 }
