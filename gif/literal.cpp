@@ -1,6 +1,34 @@
 // The literal LZW decoder, the plain algorithm the fast path is compared with: a
 // bit-by-bit reader, the OutCode stack and AddPixel for every index.
+#include "driver/error.h"
 #include "gif/lzwtable.h"
+
+bool ReadMinCodeSize(GifState& g, ByteWindow& in, std::FILE* out, LzwRun& s) {
+  CodeReader& r = g.reader;
+  const int32_t m = TakeByte(in);
+  if (m < 0) ERROR("\n......I/O Error during decompression.\n");
+  // From 12 up the first table code lies beyond the tables, and codes would be
+  // wider than 12 bits.
+  if (m > 11) {
+    std::fputs("\nCorrupt GIF file (CodeSize)\n", out);
+    return false;
+  }
+  r.CodeSize = static_cast<uint8_t>(m);
+  s.ClearCode = static_cast<int16_t>(1 << m);
+  r.EOFCode = static_cast<int16_t>(s.ClearCode + 1);
+  s.FirstFree = static_cast<int16_t>(s.ClearCode + 2);
+  s.FreeCode = s.FirstFree;
+  r.CodeSize = static_cast<uint8_t>(r.CodeSize + 1);
+  s.InitCodeSize = r.CodeSize;
+  s.MaxCode = static_cast<int16_t>(1 << r.CodeSize);
+  r.In = &in;
+  r.Out = out;
+  ResetCodeReader(r);
+  // The roots are the codes below the clear code; a root's colour index is its low
+  // 8 bits (with a minimum code size above 8 a root can exceed the map).
+  s.BitMask = static_cast<int16_t>(s.ClearCode - 1);
+  return true;
+}
 
 uint16_t DecodeImageLiteral(GifState& g, ByteWindow& in, std::FILE* out) {
   CodeReader& r = g.reader;

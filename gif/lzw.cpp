@@ -279,7 +279,11 @@ uint16_t DecodeImage(GifState& g, ByteWindow& in, std::FILE* out) {
   DestinationRoom room;
   FastRun d{g, LzwRun{}, 0, 0, -1, Destination{}};
   StartDestination(d.dest, g, in, room);
-  if (!ReadMinCodeSize(g, in, out, d.s)) return 1;
+  // Read into a copy: the decoder's own LzwRun, never passed to a call, stays in
+  // registers under clang++ (photo-2048 91.9 M instructions against 95.1 M).
+  LzwRun s{};
+  if (!ReadMinCodeSize(g, in, out, s)) return 1;
+  d.s = s;
   StartChains(g.lzw, d.s);
   Mode mode = Mode::kAfterClear;
   for (;;) {

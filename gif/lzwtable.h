@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "driver/error.h"
 #include "gif/gif.h"
 
 // Per-image constants and the running values of the table, one set per decoder.
@@ -20,34 +19,7 @@ struct LzwRun {
 
 // Reads the image's minimum code size and sets up the clear and end codes, the code
 // width and the reader; common to both paths. Returns false when the image fails.
-// (Inline: the fast decoder's LzwRun stays in registers only if its address is never
-// passed to a call.)
-inline bool ReadMinCodeSize(GifState& g, ByteWindow& in, std::FILE* out, LzwRun& s) {
-  CodeReader& r = g.reader;
-  const int32_t m = TakeByte(in);
-  if (m < 0) ERROR("\n......I/O Error during decompression.\n");
-  // From 12 up the first table code lies beyond the tables, and codes would be
-  // wider than 12 bits.
-  if (m > 11) {
-    std::fputs("\nCorrupt GIF file (CodeSize)\n", out);
-    return false;
-  }
-  r.CodeSize = static_cast<uint8_t>(m);
-  s.ClearCode = static_cast<int16_t>(1 << m);
-  r.EOFCode = static_cast<int16_t>(s.ClearCode + 1);
-  s.FirstFree = static_cast<int16_t>(s.ClearCode + 2);
-  s.FreeCode = s.FirstFree;
-  r.CodeSize = static_cast<uint8_t>(r.CodeSize + 1);
-  s.InitCodeSize = r.CodeSize;
-  s.MaxCode = static_cast<int16_t>(1 << r.CodeSize);
-  r.In = &in;
-  r.Out = out;
-  ResetCodeReader(r);
-  // The roots are the codes below the clear code; a root's colour index is its low
-  // 8 bits (with a minimum code size above 8 a root can exceed the map).
-  s.BitMask = static_cast<int16_t>(s.ClearCode - 1);
-  return true;
-}
+bool ReadMinCodeSize(GifState& g, ByteWindow& in, std::FILE* out, LzwRun& s);
 
 inline void ClearTable(LzwRun& s, uint8_t& CodeSize) {
   CodeSize = s.InitCodeSize;
