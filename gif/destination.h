@@ -66,8 +66,9 @@ uint8_t* InPlaceRow(const GifState& g);
 // byte from the row's end (or dst) on is 0 again, and the placement moves on past them.
 void RowWritten(GifState& g, uint8_t* row, uint8_t* dst, uint8_t* chunk);
 
-// (The steps below are inline, and nothing takes the Destination's address: the compiler
-// keeps its fields in registers through the decoder's loops.)
+// The steps below are inline, and the ones above get values, not the Destination: one
+// whose address reaches a call that is not inlined stays in memory under clang++, and the
+// decoder's loop reloads it (photo-2048 98.4 M instructions against 91.9 M).
 inline void BeginDestination(Destination& o, const GifState& g, DestinationRoom& room) {
   if (o.row != nullptr) {
     o.buf = o.row;
