@@ -5,7 +5,8 @@ binary a round in a random order, every run on the same core.
   bench/abtime.py [--runs N] [--cpu C] [--files DIR] --pair NAME OLD NEW [--pair ...] FILE:MODE...
 
 FILE is a picture of bench/files (compare.sh writes them); MODE d decodes the copy
-without its trailer, M runs max mode. Prints per file and pair the median times and
+without its trailer, M runs max mode, P max mode into a pipe (`| cat > /dev/null`, both
+on the one core). Prints per file and pair the median times and
 the median of the rounds' NEW/OLD ratios. The cores of a shared machine differ (here by
 up to 1.5 times, depending on what runs beside them), so all runs go to one core, and
 the ratio is taken within each round before the median.
@@ -35,6 +36,12 @@ def run(argv, cpu, null):
     return (time.perf_counter() - start) * 1e3
 
 
+def Command(binary, args, mode):
+    if mode != "P":
+        return [binary] + args
+    return ["/bin/sh", "-c", '"$0" "$1" M | cat > /dev/null', binary] + args
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--runs", type=int, default=41)
@@ -52,19 +59,20 @@ def main():
     print(head)
     for case in a.cases:
         name, mode = case.split(":")
-        args = [os.path.join(a.files, name + ".gif"), "M"] if mode == "M" else \
-            [os.path.join(a.files, name + ".decode.gif")]
+        path = os.path.join(a.files, name + ".gif")
+        args = [path, "M"] if mode == "M" else \
+            [os.path.join(a.files, name + ".decode.gif")] if mode == "d" else [path]
         # Each binary once a round, also when pairs share one (a pair's ratio takes
         # its two binaries' runs of the same round).
         bins = list(dict.fromkeys(b for _, old, new in a.pair for b in (old, new)))
         times = {b: [] for b in bins}
         for b in bins:
-            run([b] + args, a.cpu, null)  # warm-up
+            run(Command(b, args, mode), a.cpu, null)  # warm-up
         for _ in range(a.runs):
             order = list(bins)
             random.shuffle(order)
             for b in order:
-                times[b].append(run([b] + args, a.cpu, null))
+                times[b].append(run(Command(b, args, mode), a.cpu, null))
         line = f"{case:26s}"
         for _, old, new in a.pair:
             ratio = statistics.median(n / o for n, o in zip(times[new], times[old]))

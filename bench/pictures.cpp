@@ -183,16 +183,22 @@ std::vector<uint8_t> Flat(int n) {
   return pixels;
 }
 
-std::vector<uint8_t> Write(int n, std::vector<uint8_t> pixels, std::vector<Colour> map,
+// The first `rows` rows of a square picture n pixels wide.
+std::vector<uint8_t> TopRows(std::vector<uint8_t> pixels, int n, int rows) {
+  pixels.resize(static_cast<size_t>(n) * rows);
+  return pixels;
+}
+
+std::vector<uint8_t> Write(int n, int rows, std::vector<uint8_t> pixels, std::vector<Colour> map,
                            bool interlaced, std::vector<int> subBlocks,
                            gifwriter::ClearPolicy policy) {
   gifwriter::File f;
   f.width = static_cast<uint16_t>(n);
-  f.height = static_cast<uint16_t>(n);
+  f.height = static_cast<uint16_t>(rows);
   f.globalMap = std::move(map);
   gifwriter::Image im;
   im.width = static_cast<uint16_t>(n);
-  im.height = static_cast<uint16_t>(n);
+  im.height = static_cast<uint16_t>(rows);
   im.interlaced = interlaced;
   im.pixels = std::move(pixels);
   im.subBlockSizes = std::move(subBlocks);
@@ -213,6 +219,8 @@ const std::vector<Picture>& Pictures() {
       {"flat-4096", "large flat areas, 4096x4096"},
       {"photo-2048-subblock1", "photo-like, 2048x2048, 1-byte sub-blocks"},
       {"photo-2048-deferred", "photo-like, 2048x2048, deferred clear (table stays full)"},
+      {"photo-320x200", "photo-like, 320x200 (the size of most GIF87a files shipped)"},
+      {"flat-320x200", "large flat areas, 320x200"},
   };
   // clang-format on
   return all;
@@ -222,20 +230,26 @@ std::vector<uint8_t> MakePicture(const std::string& name) {
   using gifwriter::ClearPolicy;
   const std::vector<int> full = {255};
   if (name == "photo-2048")
-    return Write(2048, Photo(2048), Palette332(), false, full, ClearPolicy::kWhenFull);
+    return Write(2048, 2048, Photo(2048), Palette332(), false, full, ClearPolicy::kWhenFull);
   if (name == "photo-2048-interlaced")
-    return Write(2048, Photo(2048), Palette332(), true, full, ClearPolicy::kWhenFull);
+    return Write(2048, 2048, Photo(2048), Palette332(), true, full, ClearPolicy::kWhenFull);
   if (name == "photo-4096")
-    return Write(4096, Photo(4096), Palette332(), false, full, ClearPolicy::kWhenFull);
+    return Write(4096, 4096, Photo(4096), Palette332(), false, full, ClearPolicy::kWhenFull);
   if (name == "photo-4096-interlaced")
-    return Write(4096, Photo(4096), Palette332(), true, full, ClearPolicy::kWhenFull);
+    return Write(4096, 4096, Photo(4096), Palette332(), true, full, ClearPolicy::kWhenFull);
   if (name == "flat-4096")
-    return Write(4096, Flat(4096), gifwriter::RandomMap(256, 3), false, full,
+    return Write(4096, 4096, Flat(4096), gifwriter::RandomMap(256, 3), false, full,
                  ClearPolicy::kWhenFull);
   if (name == "photo-2048-subblock1")
-    return Write(2048, Photo(2048), Palette332(), false, {1}, ClearPolicy::kWhenFull);
+    return Write(2048, 2048, Photo(2048), Palette332(), false, {1}, ClearPolicy::kWhenFull);
   if (name == "photo-2048-deferred")
-    return Write(2048, Photo(2048), Palette332(), false, full, ClearPolicy::kNever);
+    return Write(2048, 2048, Photo(2048), Palette332(), false, full, ClearPolicy::kNever);
+  if (name == "photo-320x200")
+    return Write(320, 200, TopRows(Photo(320), 320, 200), Palette332(), false, full,
+                 ClearPolicy::kWhenFull);
+  if (name == "flat-320x200")
+    return Write(320, 200, TopRows(Flat(320), 320, 200), gifwriter::RandomMap(256, 3), false, full,
+                 ClearPolicy::kWhenFull);
   return {};
 }
 

@@ -55,8 +55,15 @@ BlockLoopEnd ReadBlocks(GifState& g, ByteWindow& in, std::FILE* out, DecodeFn de
 }
 
 int RunPictyr(int argc, char** argv, std::FILE* in, std::FILE* out) {
-  // Value-initialised: the all-zero start that the LZW tables rely on.
-  auto g = std::make_unique<GifState>();
+  // All zero, the start that the LZW tables rely on (GifState{}), from calloc: fresh
+  // pages come zeroed from the system, and the tables' pages a small file never uses
+  // are never touched.
+  std::unique_ptr<GifState, decltype(&std::free)> g(
+      static_cast<GifState*>(std::calloc(1, sizeof(GifState))), &std::free);
+  if (g == nullptr) {
+    std::fputs("Not enough memory\n", out);
+    return 1;
+  }
   auto v = std::make_unique<TextViewer>();
   ByteWindow GIFfh{};  // the GIF file's bytes
   int status = 0;

@@ -134,17 +134,9 @@ void ResetCodeReader(CodeReader& r);
 void StartPlacement(GifState& g);
 void AddPixel(GifState& g, uint8_t index);
 void PlaceRun(GifState& g, const uint8_t* p, size_t n);
-
-// Rows written in place: the fast decoder may write the indices of the store's first
-// image straight into the store, a row at a time, its writes running past the row's end.
-// The store address of the current row's first index when the row can be written in
-// place with `reserve` bytes after its end; nullptr otherwise.
-uint8_t* InPlaceRow(const GifState& g, size_t reserve);
-// The current row (starting at `row`) holds the image's indices up to `dst`, which may
-// lie past the row's end, and the writes may have reached up to `reach`: the indices past
-// the row's end are placed where they belong (through `bounce`), every other byte from
-// the row's end (or `dst`) to `reach` is 0 again, and the placement moves on past them.
-void InPlaceWritten(GifState& g, uint8_t* row, uint8_t* dst, uint8_t* reach, uint8_t* bounce);
+// The current image row is complete: steps to the next row of the pass, or to the first
+// row of the next pass that has a row inside the image (Done after the last).
+void NextRow(GifState& g);
 
 // The colour index at store column col, store row row (both without wrap-around);
 // 0 for a position outside the store.

@@ -1,97 +1,15 @@
-// The LZW decoder: the decoding step of DoImage. DecodeImageLiteral is the plain
-// algorithm; DecodeImage is the fast path, which must give the same store, the same
-// messages and the same input position on every stream, corrupt ones included.
-// gif/README.md follows the fast path through a worked example.
+// The fast LZW decoder, DecodeImage: it must give the same store, the same messages and
+// the same input position as DecodeImageLiteral (literal.cpp) on every stream, corrupt
+// ones included. gif/README.md follows it through a worked example.
 #include <algorithm>
 #include <cstring>
 
-#include "driver/error.h"
 #include "gif/codereader.h"
+#include "gif/destination.h"
 #include "gif/gif.h"
+#include "gif/lzwtable.h"
 
 namespace {
-
-// Per-image constants and the running values of the table, one set per decoder.
-struct LzwRun {
-  int16_t ClearCode;
-  int16_t FirstFree;
-  int16_t FreeCode;
-  uint8_t InitCodeSize;
-  int16_t MaxCode;
-  int16_t BitMask;
-};
-
-// Reads the image's minimum code size and sets up the clear and end codes, the code
-// width and the reader; common to both paths. Returns false when the image fails.
-bool ReadMinCodeSize(GifState& g, ByteWindow& in, std::FILE* out, LzwRun& s) {
-  CodeReader& r = g.reader;
-  const int32_t m = TakeByte(in);
-  if (m < 0) ERROR("\n......I/O Error during decompression.\n");
-  // From 12 up the first table code lies beyond the tables, and codes would be
-  // wider than 12 bits.
-  if (m > 11) {
-    std::fputs("\nCorrupt GIF file (CodeSize)\n", out);
-    return false;
-  }
-  r.CodeSize = static_cast<uint8_t>(m);
-  s.ClearCode = static_cast<int16_t>(1 << m);
-  r.EOFCode = static_cast<int16_t>(s.ClearCode + 1);
-  s.FirstFree = static_cast<int16_t>(s.ClearCode + 2);
-  s.FreeCode = s.FirstFree;
-  r.CodeSize = static_cast<uint8_t>(r.CodeSize + 1);
-  s.InitCodeSize = r.CodeSize;
-  s.MaxCode = static_cast<int16_t>(1 << r.CodeSize);
-  r.In = &in;
-  r.Out = out;
-  ResetCodeReader(r);
-  // The roots are the codes below the clear code; a root's colour index is its low
-  // 8 bits (with a minimum code size above 8 a root can exceed the map).
-  s.BitMask = static_cast<int16_t>(s.ClearCode - 1);
-  return true;
-}
-
-void ClearTable(LzwRun& s, uint8_t& CodeSize) {
-  CodeSize = s.InitCodeSize;
-  s.MaxCode = static_cast<int16_t>(1 << CodeSize);
-  s.FreeCode = s.FirstFree;
-}
-
-// Makes the entry for FreeCode, unless the table is full: then no entry is made
-// until the next clear code (a deferred clear).
-inline void AddEntry(LzwTables& t, LzwRun& s, uint8_t& CodeSize, int16_t OldCode, uint8_t FinChar) {
-  if (s.FreeCode >= kTableSize) return;
-  t.Prefix[s.FreeCode] = static_cast<uint16_t>(OldCode);
-  t.Suffix[s.FreeCode] = FinChar;
-  s.FreeCode = static_cast<int16_t>(s.FreeCode + 1);
-  if (s.FreeCode >= s.MaxCode && CodeSize < kMaxCodeSize) {
-    CodeSize = static_cast<uint8_t>(CodeSize + 1);
-    s.MaxCode = static_cast<int16_t>(s.MaxCode * 2);
-  }
-}
-
-// Expands Code the literal way onto the OutCode stack. Returns false (message
-// printed) when the chain is longer than the stack: a corrupt, looping table.
-inline bool ExpandLiteral(LzwTables& t, const LzwRun& s, std::FILE* out, int16_t Code,
-                          int16_t OldCode, uint8_t& FinChar, int16_t& OutCount) {
-  int16_t CurCode = Code;
-  if (CurCode >= s.FreeCode) {  // not in the table yet: OldCode's string + its first byte
-    CurCode = OldCode;
-    t.OutCode[OutCount] = FinChar;
-    OutCount = static_cast<int16_t>(OutCount + 1);
-  }
-  while (CurCode > s.BitMask) {
-    // A looping corrupt table would push forever; the stack bounds the string.
-    if (OutCount > kOutCodeSize - 1) {
-      std::fputs("\nCorrupt GIF file (OutCount)\n", out);
-      return false;
-    }
-    t.OutCode[OutCount] = t.Suffix[CurCode];
-    OutCount = static_cast<int16_t>(OutCount + 1);
-    CurCode = static_cast<int16_t>(t.Prefix[CurCode]);
-  }
-  FinChar = static_cast<uint8_t>(CurCode);  // low 8 bits
-  return true;
-}
 
 inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 inline uint64_t Load64(const uint8_t* p) {
@@ -166,26 +84,6 @@ void StartChains(LzwTables& t, const LzwRun& s) {
   ClearChains(t, s.ClearCode, kTableSize);
 }
 
-// Strings are written into a buffer and placed a chunk at a time. The clean loop
-// looks at the buffer only where a code runs into the next sub-block and after a
-// string of more than 8 bytes: in between come only strings of 1 to 8 bytes, at most
-// one per bit of a sub-block and one more, then one string of at most kOutCodeSize + 1
-// bytes, and a piece may reach 7 bytes past a string's end. Literal mode looks at
-// every code.
-constexpr int kChunk = 1 << 14;
-constexpr int kShortCodes = 8 * 255 + 1;
-constexpr int kBufferSize = kChunk + 8 * kShortCodes + kOutCodeSize + 16;
-// Where rows are written in place, a table code's string longer than this is copied
-// from where it was written before in the store, when it lies there whole within a row
-// (Places); shorter ones take their one or few pieces.
-constexpr unsigned kCopyAbove = 16;
-constexpr uint32_t kNoPlace = 0xFFFFFFFF;  // no store offset a string that long starts at
-constexpr uint32_t kNear = 1 << 18;        // copied only from this many bytes back, or fewer
-// A string's stores reach up to 31 bytes past its end (7 from its pieces).
-constexpr int kPastEnd = 32;
-// A row written in place is overrun as the buffer's chunk is.
-constexpr size_t kOverrun = kBufferSize - kChunk;
-
 // The fast decoder's state for one image; the code reader's position is in g.reader.
 struct FastRun {
   GifState& g;
@@ -193,15 +91,7 @@ struct FastRun {
   int16_t OldCode;
   uint8_t FinChar;  // the first byte of OldCode's string, for literal mode
   int32_t Pending;  // a code the clean loop took that literal mode handles first; -1: none
-  uint8_t* buf;     // the buffer, or the row of the store being written in place
-  uint8_t* dst;     // the end of the strings written so far, from buf on
-  uint8_t* full;    // where the modes return, so that the strings are placed
-  // Rows in place: for each code, the store offset of its string written whole within
-  // one row by this image (kNoPlace when none is known; kept only by the loop for flat
-  // rows, and reset for the codes a clear code takes out). nullptr until that loop first
-  // runs.
-  uint32_t* Places;
-  bool Flat;  // the last row took a sixteenth of its bytes or less: the loop that keeps Places
+  Destination dest;
 };
 
 // clean: every code since the last clear (or the start) was a root, a table code made
@@ -216,7 +106,7 @@ Mode ClearOrEnd(FastRun& d, unsigned c) {
   if (c == static_cast<unsigned>(d.s.ClearCode) + 1)
     return d.g.reader.ReadError ? Mode::kFailed : Mode::kEnd;
   ClearChains(d.g.lzw, d.s.FirstFree, d.s.FreeCode);
-  if (d.Places != nullptr) std::fill(d.Places + d.s.FirstFree, d.Places + d.s.FreeCode, kNoPlace);
+  ForgetPlaces(d.dest, d.s.FirstFree, d.s.FreeCode);
   ClearTable(d.s, d.g.reader.CodeSize);
   return Mode::kAfterClear;
 }
@@ -228,13 +118,8 @@ Mode AfterClear(FastRun& d) {
   if (c == d.s.ClearCode || c == d.s.ClearCode + 1) return ClearOrEnd(d, static_cast<unsigned>(c));
   d.OldCode = c;
   d.FinChar = static_cast<uint8_t>(c);
-  *d.dst++ = d.FinChar;
+  *d.dest.dst++ = d.FinChar;
   return c <= d.s.BitMask ? Mode::kClean : Mode::kLiteral;
-}
-
-// Where p lies in the store (rows in place): below 2^32, as the store's size is.
-inline uint32_t StoreOffset(const FastRun& d, const uint8_t* p) {
-  return static_cast<uint32_t>(p - d.g.StoreBlock);
 }
 
 // The hot loop, over codes whose strings are written from their pieces. Ends at a
@@ -249,9 +134,9 @@ Mode Clean(FastRun& d) {
   CodeWidth width = WidthOf(r.CodeSize);
   unsigned FreeCode = static_cast<unsigned>(d.s.FreeCode);
   unsigned OldCode = static_cast<unsigned>(d.OldCode);
-  uint8_t* dst = d.dst;
-  uint8_t* const full = d.full;
-  uint32_t* const places = kPlaces ? d.Places : nullptr;
+  uint8_t* dst = d.dest.dst;
+  uint8_t* const full = d.dest.full;
+  uint32_t* const places = kPlaces ? d.dest.Places : nullptr;
   // Where OldCode's string starts in this row, when a long path wrote it since the loop
   // started (the entry made next begins there); nullptr otherwise.
   const uint8_t* oldAt = nullptr;
@@ -293,11 +178,11 @@ Mode Clean(FastRun& d) {
     }
     if (chain.Length != 0) {
       uint8_t first;
-      if (places == nullptr) {
+      if (!kPlaces) {
         first = WritePieces(t, dst, t.Tail[c], chain);
       } else {
         const uint32_t at = places[c];
-        if (chain.Length > kCopyAbove && at != kNoPlace && StoreOffset(d, dst) - at <= kNear) {
+        if (chain.Length > kCopyAbove && at != kNoPlace && StoreOffset(d.g, dst) - at <= kNear) {
           // Its bytes in the store are final: they lie before dst, in rows this image
           // has written. The copy reaches up to 31 bytes past the string.
           const uint8_t* from = d.g.StoreBlock + at;
@@ -309,11 +194,11 @@ Mode Clean(FastRun& d) {
         } else {
           first = WritePieces(t, dst, t.Tail[c], chain);
         }
-        if (dst + chain.Length <= full) places[c] = StoreOffset(d, dst);
+        if (dst + chain.Length <= full) places[c] = StoreOffset(d.g, dst);
         // The entry made now is OldCode's string and this one's first byte, whole in the
         // row: the loop leaves after a long string at the row's end, so OldCode's string
         // written by a long path ends before it.
-        if (oldAt != nullptr) places[FreeCode] = StoreOffset(d, oldAt);
+        if (oldAt != nullptr) places[FreeCode] = StoreOffset(d.g, oldAt);
         oldAt = dst;
       }
       dst += chain.Length;
@@ -323,18 +208,19 @@ Mode Clean(FastRun& d) {
       // exactly the entry made now. That string was written last, and is in the
       // buffer unless the buffer was placed since.
       const unsigned oldLength = t.Chains[OldCode].Length;
-      if (dst - d.buf >= oldLength && oldLength >= 8) {
+      if (WrittenBefore(d.dest, dst, oldLength) && oldLength >= 8) {
         // A long one (a flat area: each code one byte longer than the last) is
         // copied from there, 8 bytes at a time, as far apart as the string is long.
         const uint8_t* from = dst - oldLength;
         makeEntry(*from);
         for (unsigned k = 0; k <= oldLength; k += 8) Store64(dst + k, Load64(from + k));
       } else {
-        makeEntry(dst - d.buf >= oldLength ? *(dst - oldLength) : FirstByte(t, OldCode));
+        makeEntry(WrittenBefore(d.dest, dst, oldLength) ? *(dst - oldLength)
+                                                        : FirstByte(t, OldCode));
         WritePieces(t, dst, t.Tail[c], t.Chains[c]);
       }
-      if (places != nullptr) {
-        if (dst + oldLength + 1 <= full) places[c] = StoreOffset(d, dst);
+      if (kPlaces) {
+        if (dst + oldLength + 1 <= full) places[c] = StoreOffset(d.g, dst);
         oldAt = dst;
       }
       dst += oldLength + 1;
@@ -356,7 +242,7 @@ Mode Clean(FastRun& d) {
   d.s.FreeCode = static_cast<int16_t>(FreeCode);
   d.s.MaxCode = static_cast<int16_t>(1 << width.size);
   d.OldCode = static_cast<int16_t>(OldCode);
-  d.dst = dst;
+  d.dest.dst = dst;
   return next == Mode::kAfterClear ? ClearOrEnd(d, c) : next;
 }
 
@@ -365,7 +251,7 @@ Mode Clean(FastRun& d) {
 Mode Literal(FastRun& d) {
   LzwTables& t = d.g.lzw;
   CodeReader& r = d.g.reader;
-  while (d.dst < d.full) {
+  while (d.dest.dst < d.dest.full) {
     int16_t Code;
     if (d.Pending >= 0) {
       Code = static_cast<int16_t>(d.Pending);
@@ -378,9 +264,9 @@ Mode Literal(FastRun& d) {
       return ClearOrEnd(d, static_cast<unsigned>(Code));
     int16_t OutCount = 0;
     if (!ExpandLiteral(t, d.s, r.Out, Code, d.OldCode, d.FinChar, OutCount)) return Mode::kFailed;
-    *d.dst++ = d.FinChar;
+    *d.dest.dst++ = d.FinChar;
     for (int16_t index = static_cast<int16_t>(OutCount - 1); index >= 0; --index)
-      *d.dst++ = t.OutCode[index];
+      *d.dest.dst++ = t.OutCode[index];
     AddEntry(t, d.s, r.CodeSize, d.OldCode, d.FinChar);
     d.OldCode = Code;
   }
@@ -389,93 +275,23 @@ Mode Literal(FastRun& d) {
 
 }  // namespace
 
-uint16_t DecodeImageLiteral(GifState& g, ByteWindow& in, std::FILE* out) {
-  CodeReader& r = g.reader;
-  LzwTables& t = g.lzw;
-  LzwRun s{};
-  g.StoreZero = false;
-  if (!ReadMinCodeSize(g, in, out, s)) return 1;
-
-  int16_t OldCode = 0;
-  uint8_t FinChar = 0;
-  int16_t OutCount = 0;
-  // The first code of the data, like the code after a clear code, is placed as it
-  // comes and makes no table entry.
-  bool afterClear = true;
-  int16_t Code = ReadCodeLiteral(r);
-  if (r.ReadError) return 1;
-  while (Code != r.EOFCode) {
-    if (Code == s.ClearCode) {
-      ClearTable(s, r.CodeSize);
-      afterClear = true;  // a repeated clear code is one more clear, not a pixel
-    } else if (afterClear) {
-      OldCode = Code;
-      FinChar = static_cast<uint8_t>(Code);
-      AddPixel(g, FinChar);
-      afterClear = false;
-    } else {
-      const int16_t InCode = Code;
-      if (!ExpandLiteral(t, s, out, Code, OldCode, FinChar, OutCount)) return 1;
-      AddPixel(g, FinChar);
-      for (int16_t index = static_cast<int16_t>(OutCount - 1); index >= 0; --index)
-        AddPixel(g, t.OutCode[index]);
-      OutCount = 0;
-      AddEntry(t, s, r.CodeSize, OldCode, FinChar);
-      OldCode = InCode;
-    }
-    Code = ReadCodeLiteral(r);
-    if (r.ReadError) return 1;
-  }
-  return 0;
-}
-
 uint16_t DecodeImage(GifState& g, ByteWindow& in, std::FILE* out) {
-  alignas(8) uint8_t buf[kBufferSize];
-  uint32_t places[kTableSize + 1];  // and one for FreeCode at a full table
-  FastRun d{g, LzwRun{}, 0, 0, -1, buf, buf, buf + kChunk, nullptr, false};
-  const size_t reserve = kOverrun + kPastEnd;
-  // The rows of the store's first image go straight into the store while they can;
-  // then the rest through the buffer.
-  uint8_t* row = g.StoreZero ? InPlaceRow(g, reserve) : nullptr;
-  g.StoreZero = false;
-  const auto startChunk = [&] {
-    if (row != nullptr) {
-      d.buf = row;
-      d.dst = row + g.place.Xpos;
-      d.full = row + g.idesc.id_Width;
-    } else {
-      d.buf = d.dst = buf;
-      d.full = buf + kChunk;
-    }
-  };
-  startChunk();
-  uint64_t rowStart = WindowPosition(in);  // where the row's data started
-  if (!ReadMinCodeSize(g, in, out, d.s)) return 1;
+  DestinationRoom room;
+  FastRun d{g, LzwRun{}, 0, 0, -1, Destination{}};
+  StartDestination(d.dest, g, in, room);
+  // Read into a copy: the decoder's own LzwRun, never passed to a call, stays in
+  // registers under clang++ (photo-2048 91.9 M instructions against 95.1 M).
+  LzwRun s{};
+  if (!ReadMinCodeSize(g, in, out, s)) return 1;
+  d.s = s;
   StartChains(g.lzw, d.s);
   Mode mode = Mode::kAfterClear;
   for (;;) {
-    if (d.dst >= d.full) {
-      if (row != nullptr) {
-        InPlaceWritten(g, row, d.dst, d.dst + kPastEnd, buf);
-        row = InPlaceRow(g, reserve);
-        // A row from a sixteenth of its bytes or less: a flat picture, whose long strings
-        // come back. Elsewhere the loop without Places runs (and makes none).
-        const uint64_t taken = WindowPosition(in);
-        d.Flat = row != nullptr && 16 * (taken - rowStart) <= g.idesc.id_Width;
-        rowStart = taken;
-        if (d.Flat && d.Places == nullptr) {  // made when first needed: 16 KiB of stack
-          std::fill(places, places + kTableSize + 1, kNoPlace);
-          d.Places = places;
-        }
-      } else {
-        PlaceRun(g, buf, static_cast<size_t>(d.dst - buf));
-      }
-      startChunk();
-    }
+    if (d.dest.dst >= d.dest.full) NextDestination(d.dest, g, in, room);
     if (mode == Mode::kAfterClear) {
       mode = AfterClear(d);
     } else if (mode == Mode::kClean) {
-      mode = d.Flat ? Clean<true>(d) : Clean<false>(d);
+      mode = d.dest.Flat ? Clean<true>(d) : Clean<false>(d);
     } else if (mode == Mode::kLiteral) {
       mode = Literal(d);
     } else {
@@ -483,9 +299,6 @@ uint16_t DecodeImage(GifState& g, ByteWindow& in, std::FILE* out) {
     }
   }
   // Indices decoded before a failure stay in the store.
-  if (row != nullptr)
-    InPlaceWritten(g, row, d.dst, d.dst + kPastEnd, buf);
-  else
-    PlaceRun(g, buf, static_cast<size_t>(d.dst - buf));
+  FinishDestination(d.dest, g, room);
   return mode == Mode::kFailed ? 1 : 0;
 }

@@ -126,10 +126,6 @@ void StartPlacement(GifState& g) {
   AdviseImageRows(g);
 }
 
-namespace {
-
-// The current image row is complete: step to the next row of the pass, or to the
-// first row of the next pass that has a row inside the image.
 void NextRow(GifState& g) {
   Placement& p = g.place;
   p.Xpos = 0;
@@ -145,8 +141,6 @@ void NextRow(GifState& g) {
     if (p.Ypos < g.idesc.id_Height) return;
   }
 }
-
-}  // namespace
 
 void AddPixel(GifState& g, uint8_t index) {
   Placement& p = g.place;
@@ -176,46 +170,4 @@ void PlaceRun(GifState& g, const uint8_t* src, size_t n) {
     p.Xpos = static_cast<uint16_t>(p.Xpos + k);
     if (p.Xpos == d.id_Width) NextRow(g);
   }
-}
-
-namespace {
-
-// Narrower rows would give a row's end more work than the copy it saves.
-constexpr uint16_t kInPlaceWidth = 1024;
-
-}  // namespace
-
-// Writes past the row's end must land in bytes that hold 0 and that the image has not
-// written yet: the decoder asks only for the store's first image (StoreZero), which has
-// left everything after its current index 0, unless it is interlaced (a later pass
-// writes between rows already written). Its rows must not be clipped at the store's
-// right edge, and the row with its reserve must lie in the store.
-uint8_t* InPlaceRow(const GifState& g, size_t reserve) {
-  const ImageDesc& d = g.idesc;
-  const Placement& p = g.place;
-  const size_t stride = static_cast<size_t>(g.gdesc.gd_Width) + 1;
-  if (p.Done || p.interleave != 0 || d.id_Width < kInPlaceWidth) return nullptr;
-  if (static_cast<size_t>(d.id_Left) + d.id_Width > stride) return nullptr;
-  const size_t row = static_cast<size_t>(p.Ypos) + d.id_Top;  // below 2^17: no wrap
-  const size_t end = row * stride + d.id_Left + d.id_Width;   // the row's end in the store
-  if (row >= g.gdesc.gd_Height || end + reserve > g.gdesc.gd_Height * stride) return nullptr;
-  return g.BitPlane[row] + d.id_Left;
-}
-
-void InPlaceWritten(GifState& g, uint8_t* row, uint8_t* dst, uint8_t* reach, uint8_t* bounce) {
-  Placement& p = g.place;
-  const size_t width = g.idesc.id_Width;
-  uint8_t* const end = row + width;
-  if (dst < end) {  // the image's data ended inside the row
-    std::memset(dst, 0, static_cast<size_t>(reach - dst));
-    p.Xpos = static_cast<uint16_t>(dst - row);
-    return;
-  }
-  // The indices past the end go where they belong through the bounce buffer, once the
-  // bytes they and the writes after them took are 0 again.
-  const size_t over = static_cast<size_t>(dst - end);
-  std::memcpy(bounce, end, over);
-  std::memset(end, 0, static_cast<size_t>(reach - end));
-  NextRow(g);
-  PlaceRun(g, bounce, over);
 }

@@ -9,8 +9,9 @@
 
 #include "gif/hints.h"
 
-// The window's size: a file of up to this many bytes takes one read, a larger one a read
-// each time the bytes in the window run short.
+// The window's size: a file of up to this many bytes takes one read (into a window of its
+// own size when it is a regular file), a larger one a read each time the bytes in the
+// window run short.
 constexpr size_t kWindowSize = size_t{1} << 18;
 // Bytes before Buffer and after End that may be loaded (their values unused), so that an
 // 8-byte load may start at any byte before End, and a 2-byte load 2 bytes before any byte
@@ -18,7 +19,8 @@ constexpr size_t kWindowSize = size_t{1} << 18;
 constexpr size_t kWindowSlack = 8;
 
 struct ByteWindow {
-  uint8_t* Buffer;  // Capacity bytes, with kWindowSlack more on either side, all initialised
+  uint8_t* Buffer;  // Capacity bytes, with kWindowSlack more on either side; every byte a load
+                    // may reach (the slack before it, up to End + kWindowSlack) initialised
   size_t Capacity;
   const uint8_t* Next;  // the next byte to take
   const uint8_t* End;   // the end of the bytes read into Buffer so far

@@ -399,20 +399,20 @@ struct RowWriter {
 
   // Room for one more row of `cells` cells and its line break.
   char* Room(int32_t cells) {
-    if (sizeof v.RowBuf - n < static_cast<size_t>(cells) + 1) Flush();
-    return v.RowBuf + n;
+    if (static_cast<size_t>(kRowBufSize) - n < static_cast<size_t>(cells) + 1) Flush();
+    return v.RowBuf.get() + n;
   }
-  void Took(const char* end) { n = static_cast<size_t>(end - v.RowBuf); }
+  void Took(const char* end) { n = static_cast<size_t>(end - v.RowBuf.get()); }
 
   void Flush() {
     if (capture) {
       try {
-        v.record.append(v.RowBuf, n);
+        v.record.append(v.RowBuf.get(), n);
       } catch (const std::bad_alloc&) {
         CaptureFailed(v);  // a record that cannot be held cannot be written whole
       }
     } else if (!silent) {
-      ToScreen(v.RowBuf, n, out);
+      ToScreen(v.RowBuf.get(), n, out);
     }
     n = 0;
   }
@@ -436,6 +436,8 @@ void DrawFrame(const GifState& g, TextViewer& v, std::FILE* out) {
   const FrameGeometry fg = Geometry(g, v);
   const uint16_t* pairs = s.f == 0 && s.dx == 1 ? PairsFor(v, k, fg) : nullptr;
 
+  // Not zeroed: only the bytes written are read.
+  if (v.RowBuf == nullptr) v.RowBuf.reset(new char[kRowBufSize]);
   RowWriter w{v, out, s.flag == 'c', s.adj != 0, v.record.size()};
   RunGuess guess;
   int64_t y = s.iy;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,14 +50,17 @@ constexpr int kRowBufSize = 1 << 16;
 // values; in max mode they take the image's size, which may not fit 16 bits, so they
 // are held in 32 bits.
 struct TextViewer {
-  int32_t gx;                // most cells a row
-  int32_t gy;                // most rows a frame
-  int16_t max;               // 1: max mode, the whole image once at one pixel a character
-  int CAPT = -1;             // the capture file, open for appending only during a capture cycle
-  std::string record;        // the capture cycle's record (header, then rows), written whole
-  ViewState view;            // what show changes from command to command
-  PairTable pairs;           // max mode's characters, two at a time
-  char RowBuf[kRowBufSize];  // rows on their way to standard output (or into the record)
+  int32_t gx;          // most cells a row
+  int32_t gy;          // most rows a frame
+  int16_t max;         // 1: max mode, the whole image once at one pixel a character
+  int CAPT = -1;       // the capture file, open for appending only during a capture cycle
+  std::string record;  // the capture cycle's record (header, then rows), written whole
+  ViewState view;      // what show changes from command to command
+  PairTable pairs;     // max mode's characters, two at a time
+  // Rows on their way to standard output (or into the record): kRowBufSize bytes,
+  // allocated by the first frame (a run that draws none, or small ones, touches no more
+  // of it than it uses).
+  std::unique_ptr<char[]> RowBuf;
 };
 
 // One frame of the current image from the view state, to out; in a capture cycle the
