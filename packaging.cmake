@@ -66,7 +66,8 @@ function(pictyr_require_fit)
   # The packages fit/ found missing; all of them where it did not say.
   get_directory_property(missing DIRECTORY ${PROJECT_SOURCE_DIR}/fit DEFINITION missing)
   if(NOT missing)
-    set(missing libjpeg-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libexif-dev)
+    set(missing libjpeg-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libexif-dev libheif-dev
+      libavif-dev libjxl-dev)
   endif()
   list(JOIN missing " " names)
   message(FATAL_ERROR "the package holds pictyr-fit, which cannot be built here: install "

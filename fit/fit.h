@@ -67,7 +67,9 @@ struct Frame {
 };
 Frame FitFrame(uint32_t pw, uint32_t ph, Box box);
 
-enum class Format { kUnknown, kJpeg, kPng, kGif, kWebp, kTiff };
+enum class Format { kUnknown, kJpeg, kPng, kGif, kWebp, kTiff, kHeif, kAvif, kJxl };
+// The first bytes Sniff looks at: an ISO-BMFF file's brands lie past the sixteenth.
+constexpr size_t kSniffBytes = 64;
 Format Sniff(const uint8_t* head, size_t n);
 
 // A sum of the source pixels one pixel of the shrunk picture covers: 32 bits while a
@@ -133,6 +135,24 @@ bool DecodePng(Job& job);
 bool DecodeGif(Job& job);
 bool DecodeWebp(Job& job);
 bool DecodeTiff(Job& job);
+bool DecodeHeif(Job& job);
+bool DecodeAvif(Job& job);
+bool DecodeJxl(Job& job);
+
+// The libraries of HEIF, AVIF and JPEG XL hold a whole decoded picture or more: such a
+// picture is taken while its pixels times the library's measured bytes a pixel stay
+// within this.
+constexpr uint64_t kMaxHeldBytes = uint64_t{256} << 20;
+// False, with the picture refused and job.why saying what KIND of WxH needs, beyond it.
+inline bool HeldFits(Job& job, const char* kind, uint32_t w, uint32_t h, uint32_t bytesPerPixel) {
+  const uint64_t need = uint64_t{w} * h * bytesPerPixel;
+  if (need <= kMaxHeldBytes) return true;
+  job.refused = true;
+  job.why = std::string(kind) + " of " + std::to_string(w) + "x" + std::to_string(h) + " needs " +
+            std::to_string(need >> 20) + " MiB, more than pictyr-fit takes (" +
+            std::to_string(kMaxHeldBytes >> 20) + " MiB)";
+  return false;
+}
 
 // At most 256 colours, by error diffusion; each pixel of `indices` is a palette entry.
 struct Palette {

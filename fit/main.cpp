@@ -140,14 +140,15 @@ void SayAsItIs(const Source& src, const Made& made) {
 bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& made) {
   std::FILE* in = OpenPicture(src);
   if (in == nullptr) return false;
-  uint8_t head[16] = {};
+  uint8_t head[kSniffBytes] = {};
   const size_t got = std::fread(head, 1, sizeof head, in);
   std::rewind(in);
   const Format format = Sniff(head, got);
   if (format == Format::kUnknown) {
     std::fclose(in);
-    Fail(src.shown +
-         (got == 0 ? ": the file is empty" : ": not a JPEG, PNG, GIF, WebP or TIFF picture"));
+    Fail(src.shown + (got == 0
+                          ? ": the file is empty"
+                          : ": not a JPEG, PNG, GIF, WebP, TIFF, HEIF, AVIF or JPEG XL picture"));
     return false;
   }
   Job job;
@@ -166,6 +167,9 @@ bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& ma
     case Format::kGif: ok = DecodeGif(job); break;
     case Format::kWebp: ok = DecodeWebp(job); break;
     case Format::kTiff: ok = DecodeTiff(job); break;
+    case Format::kHeif: ok = DecodeHeif(job); break;
+    case Format::kAvif: ok = DecodeAvif(job); break;
+    case Format::kJxl: ok = DecodeJxl(job); break;
     case Format::kUnknown: break;
   }
   std::fclose(in);
