@@ -13,8 +13,11 @@ namespace fit {
 namespace {
 
 // Peak memory a pixel of a HEIF picture takes in libheif and its HEVC decoder: the decoded
-// planes, the RGB(A) conversion and their copies (measured on 8- and 10-bit, with alpha).
-constexpr uint32_t kHeifBytesPerPixel = 12;
+// planes, the RGB(A) conversion and their copies (measured: 7.3 bytes at 8-bit, 9.5 with
+// alpha, 13.6 at 10-bit).
+constexpr uint32_t kHeifBytesPerPixel = 8;
+constexpr uint32_t kHeifAlphaBytesPerPixel = 10;
+constexpr uint32_t kHeifDeepBytesPerPixel = 14;
 
 // libheif reads through this: the file at its offsets, its size known once.
 struct HeifFile {
@@ -36,7 +39,7 @@ int HeifSeek(int64_t position, void* user) {
 
 heif_reader_grow_status HeifGrow(int64_t target, void* user) {
   return target <= static_cast<HeifFile*>(user)->size ? heif_reader_grow_status_size_reached
-                                                       : heif_reader_grow_status_size_beyond_eof;
+                                                      : heif_reader_grow_status_size_beyond_eof;
 }
 
 // The decoded picture's rows into the shrink.
@@ -70,13 +73,17 @@ bool DecodeHandle(Job& job, heif_context* ctx) {
   }
   const int hw = heif_image_handle_get_width(handle);
   const int hh = heif_image_handle_get_height(handle);
+  const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+  const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
   uint32_t ww = 0;
   uint32_t wh = 0;
-  bool ok = Begin(job, static_cast<uint32_t>(hw > 0 ? hw : 0), static_cast<uint32_t>(hh > 0 ? hh : 0),
-                  1, ww, wh) &&
-            HeldFits(job, "a HEIF picture", job.width, job.height, kHeifBytesPerPixel);
+  bool ok = Begin(job, static_cast<uint32_t>(hw > 0 ? hw : 0),
+                  static_cast<uint32_t>(hh > 0 ? hh : 0), 1, ww, wh) &&
+            HeldFits(job, "a HEIF picture", job.width, job.height,
+                     deep    ? kHeifDeepBytesPerPixel
+                     : alpha ? kHeifAlphaBytesPerPixel
+                             : kHeifBytesPerPixel);
   if (ok) {
-    const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
     heif_decoding_options* options = heif_decoding_options_alloc();
     options->convert_hdr_to_8bit = 1;
     heif_image* image = nullptr;

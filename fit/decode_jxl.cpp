@@ -1,6 +1,8 @@
 // JPEG XL with libjxl: the file fed in chunks, the first (whole) frame's rows handed by the
 // library's row callback straight to the shrink as stored, its orientation applied there.
+#include <fcntl.h>
 #include <jxl/decode.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -11,9 +13,11 @@ namespace fit {
 
 namespace {
 
-// Peak memory a pixel of a JPEG XL picture takes in libjxl: its frame's planes in floats
-// and the groups being decoded (measured on lossy and lossless, 8 and 16 bits, with alpha).
+// Peak memory a pixel of a JPEG XL picture takes in libjxl, which holds its frame's planes
+// in floats whatever the output (measured on lossy and lossless, 8 and 16 bits: at most 15
+// bytes; with alpha, 54 lossy and 33 lossless).
 constexpr uint32_t kJxlBytesPerPixel = 16;
+constexpr uint32_t kJxlAlphaBytesPerPixel = 56;
 constexpr size_t kChunk = 1 << 16;
 
 struct JxlRows {
@@ -43,30 +47,26 @@ void PreferSrgb(JxlDecoder* dec, bool grey) {
 // Steps the decoder through one picture; false with job.why.
 bool Run(Job& job, JxlDecoder* dec) {
   std::vector<uint8_t> data;
-  bool closed = false;
   JxlBasicInfo info{};
   JxlRows rows{&job.shrink, 3};
   for (;;) {
     const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
     if (status == JXL_DEC_NEED_MORE_INPUT) {
-      if (closed) {
-        job.why = "the file ends early";
-        return false;
-      }
-      // The bytes not taken yet stay, and the next chunk goes after them.
+      // The bytes not taken yet stay, and the next chunk goes after them. The input is never
+      // closed: at its end the library would print its own complaint.
       const size_t left = JxlDecoderReleaseInput(dec);
       data.erase(data.begin(), data.end() - static_cast<long>(left));
       const size_t had = data.size();
       data.resize(had + kChunk);
       const size_t n = std::fread(data.data() + had, 1, kChunk, job.in);
       data.resize(had + n);
+      if (n == 0) {
+        job.why = "the file ends early";
+        return false;
+      }
       if (JxlDecoderSetInput(dec, data.data(), data.size()) != JXL_DEC_SUCCESS) {
         job.why = "libjxl takes no more input";
         return false;
-      }
-      if (n < kChunk) {
-        JxlDecoderCloseInput(dec);
-        closed = true;
       }
     } else if (status == JXL_DEC_BASIC_INFO) {
       if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) {
@@ -76,7 +76,8 @@ bool Run(Job& job, JxlDecoder* dec) {
       uint32_t ww = 0;
       uint32_t wh = 0;
       if (!Begin(job, info.xsize, info.ysize, static_cast<int>(info.orientation), ww, wh) ||
-          !HeldFits(job, "a JPEG XL picture", info.xsize, info.ysize, kJxlBytesPerPixel)) {
+          !HeldFits(job, "a JPEG XL picture", info.xsize, info.ysize,
+                    info.alpha_bits > 0 ? kJxlAlphaBytesPerPixel : kJxlBytesPerPixel)) {
         return false;
       }
       StartShrink(job, info.xsize, info.ysize, ww, wh);
@@ -103,6 +104,23 @@ bool Run(Job& job, JxlDecoder* dec) {
   }
 }
 
+// Debian's libjxl prints a trace of every failure on standard error; the reason is said
+// once, as one line, by the caller. Returns the descriptor to restore, or -1.
+int MuteStderr() {
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return -1;
+  const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (saved >= 0) dup2(null, STDERR_FILENO);
+  close(null);
+  return saved;
+}
+
+void RestoreStderr(int saved) {
+  if (saved < 0) return;
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+}
+
 }  // namespace
 
 bool DecodeJxl(Job& job) {
@@ -114,13 +132,14 @@ bool DecodeJxl(Job& job) {
   // The shrink turns the picture upright, so the rows come as stored.
   JxlDecoderSetKeepOrientation(dec, JXL_TRUE);
   JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE);
-  bool ok = JxlDecoderSubscribeEvents(
-                dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) ==
-            JXL_DEC_SUCCESS;
+  bool ok = JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING |
+                                               JXL_DEC_FULL_IMAGE) == JXL_DEC_SUCCESS;
   if (!ok) {
     job.why = "libjxl refuses its events";
   } else {
+    const int saved = MuteStderr();
     ok = Run(job, dec);
+    RestoreStderr(saved);
   }
   JxlDecoderDestroy(dec);
   return ok;

@@ -36,7 +36,7 @@ kMaxFileBytes = 256 << 20  # bound on any file a program under test writes
 kMaxCpuSeconds = 60
 kMaxMemory = 1 << 30  # address space of a program under test
 kSkip = 77
-kNotAPicture = "not a JPEG, PNG, GIF, WebP or TIFF picture"
+kNotAPicture = "not a JPEG, PNG, GIF, WebP, TIFF, HEIF, AVIF or JPEG XL picture"
 
 BUILD = None
 SANITIZED = False  # built with the sanitizers, which need a vast address space
@@ -1248,6 +1248,224 @@ class Capture(FitTest):
                     self.assertEqual(f.read(), original, "the picture was changed")
                 self.assertEqual(os.listdir(self.cwd), [name])
                 os.remove(os.path.join(self.cwd, name))
+
+
+def encoder_bounds():
+    resource.setrlimit(resource.RLIMIT_FSIZE, (kMaxFileBytes, kMaxFileBytes))
+    resource.setrlimit(resource.RLIMIT_CPU, (kMaxCpuSeconds, kMaxCpuSeconds))
+
+
+def jxl_header_only(width, height):
+    """A JPEG XL codestream of its signature and headers alone, declaring width x height."""
+    bits = []
+
+    def put(value, n):  # the codestream's bits run from each byte's lowest
+        bits.extend((value >> i) & 1 for i in range(n))
+    put(0x0aff, 16)
+    put(0, 1)  # not a small size
+    put(3, 2)  # the height's 30-bit form
+    put(height - 1, 30)
+    put(0, 3)  # no fixed aspect ratio: the width follows
+    put(3, 2)
+    put(width - 1, 30)
+    put(1, 1)  # every image metadata field at its default
+    bits.extend([0] * (-len(bits) % 8))
+    return bytes(sum(b << i for i, b in enumerate(bits[k:k + 8])) for k in range(0, len(bits), 8))
+
+
+def bmff_with_size(data, width, height):
+    """An ISO-BMFF picture whose every ispe box (the declared sizes) says width x height."""
+    out = bytearray(data)
+    at = out.find(b"ispe")
+    while at >= 0:
+        out[at + 8:at + 16] = struct.pack(">II", width, height)
+        at = out.find(b"ispe", at + 4)
+    return bytes(out)
+
+
+def quartered():
+    """96 by 40: the halves, the top left quarter grey, so that no turn looks the same."""
+    def make(path):
+        im = halves_image(96, 40)
+        im.paste((104, 104, 104), (0, 0, 48, 20))
+        im.save(path)
+    return made("quartered.png", make)
+
+
+def with_major_brand(data, brand):
+    return data[:8] + brand + data[12:]
+
+
+class Modern(FitTest):
+    """HEIF, AVIF and JPEG XL, made here by Debian's own encoders from pictures Pillow reads:
+    what pictyr-fit shows against Pillow's reading of the source."""
+
+    kEncoders = {"heif": "heif-enc", "avif": "avifenc", "jxl": "cjxl"}
+
+    def encode(self, kind, source, *flags, name):
+        """The source picture encoded to KIND (heif, avif, jxl); a name that says nothing of
+        the format. Skips when the encoder is missing."""
+        tool = shutil.which(self.kEncoders[kind])
+        if tool is None:
+            self.skipTest(f"{self.kEncoders[kind]} not found (Debian packages libheif-examples, "
+                          "libavif-bin, libjxl-tools)")
+        out = picture_path(name)
+        # Each encoder tells the output's format from its name; renamed after.
+        made_as = f"{out}.{kind}"
+        if kind == "heif":
+            args = [tool, *flags, source, "-o", made_as]
+        else:
+            args = [tool, *flags, source, made_as]
+        # Bounded in time and file size; x265's threads need more address space than the
+        # programs under test are given.
+        p = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, cwd=self.cwd, start_new_session=True,
+                             preexec_fn=encoder_bounds)
+        try:
+            said, _ = p.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.communicate()
+            self.fail(f"{args} timed out")
+        finally:
+            end_group(self, p.pid)
+        self.assertEqual(p.returncode, 0, f"{args}: {said.decode('latin-1')}")
+        os.replace(made_as, out)
+        return out
+
+    def assertShows(self, path, source, size="80x24", steps=1, background=(0, 0, 0), args=()):
+        rows = self.printed("-s", size, *args, path)
+        want = oracle_rows(source, len(rows[0]), len(rows), background)
+        self.assertNear(rows, want, steps, f"{path} from {source}")
+        return rows
+
+    def test_kinds_against_the_source(self):
+        rgb = quartered()
+        im = Image.open(rgb)
+        grey = made("quartered-grey.png", lambda p: im.convert("L").save(p))
+        w, h = 96, 40
+        deep = made("grey16.png", lambda p: write(p, png_bytes(
+            w, h, [[struct.pack(">H", (x * 65535) // (w - 1)) for x in range(w)]
+                   for y in range(h)], 0, 16)))
+        grid = made("quartered-256x128.png", lambda p: im.resize((256, 128), Image.NEAREST).save(p))
+        # (kind, source, encoder flags); lossy ones within a step of the oracle
+        cases = [("heif", rgb, ["-q", "95"]), ("heif", rgb, ["-L"]), ("heif", grey, ["-q", "95"]),
+                 ("heif", deep, ["-b", "10", "-q", "95"]),
+                 ("avif", rgb, ["--min", "0", "--max", "4"]), ("avif", rgb, ["-l"]),
+                 ("avif", grey, ["-y", "400", "--min", "0", "--max", "4"]),
+                 ("avif", rgb, ["-d", "10", "-y", "444", "--min", "0", "--max", "4"]),
+                 ("avif", rgb, ["-d", "12", "--min", "0", "--max", "4"]),
+                 ("avif", grid, ["-g", "2x2", "--min", "0", "--max", "4"]),
+                 ("jxl", rgb, ["-d", "0.5"]), ("jxl", rgb, ["-d", "0"]), ("jxl", grey, []),
+                 ("jxl", deep, ["-d", "0"])]
+        for i, (kind, source, flags) in enumerate(cases):
+            with self.subTest(kind=kind, source=os.path.basename(source), flags=flags):
+                path = self.encode(kind, source, *flags, name=f"kind-{i}.bmp")
+                self.assertShows(path, source)
+
+    def test_alpha_on_the_background(self):
+        clear = see_through()
+        for kind, flags in [("heif", ["-q", "95"]), ("avif", ["--min", "0", "--max", "4"]),
+                            ("jxl", ["-d", "0"])]:
+            path = self.encode(kind, clear, *flags, name=f"clear-{kind}.img")
+            for flag, background in [("black", (0, 0, 0)), ("white", (255, 255, 255))]:
+                with self.subTest(kind=kind, background=flag):
+                    rows = self.assertShows(path, clear, "61x31", 1, background, ("-b", flag))
+                    if flag == "black":
+                        self.assertSplit(rows, ".", "W", len(rows[0]))
+                    else:
+                        self.assertEqual(set("".join(rows)), {"W"})
+
+    def test_orientation_turns_the_picture(self):
+        # A JPEG's EXIF orientation becomes AVIF's irot and imir (avifenc) and JPEG XL's own
+        # orientation field (cjxl); Pillow turns the JPEG by its tag. The frames divide the
+        # picture exactly (32x8 cells of 2x4 pixels, turned 16x16 of 2x4), so that the
+        # shrink's rounding is the same either way round.
+        for orientation in range(1, 9):
+            def make(path, orientation=orientation):
+                exif = Image.Exif()
+                exif[0x0112] = orientation
+                Image.open(quartered()).resize((64, 32)).save(path, quality=95,
+                                                              exif=exif.tobytes())
+            source = made(f"quartered-{orientation}.jpg", make)
+            for kind in ["avif", "jxl"]:
+                with self.subTest(kind=kind, orientation=orientation):
+                    flags = ["--min", "0", "--max", "4"] if kind == "avif" else []
+                    path = self.encode(kind, source, *flags, name=f"turned-{orientation}.{kind}x")
+                    self.assertShows(path, source, "33x9" if orientation <= 4 else "17x17")
+        # Every rotation with every mirroring, as AVIF's boxes say them: anticlockwise
+        # quarters, then the top and bottom (0) or the left and right (1) exchanged.
+        small = made("quartered-64x32.png", lambda p: Image.open(quartered()).resize(
+            (64, 32)).save(p))
+        for angle in range(4):
+            for mirror in [None, 0, 1]:
+                with self.subTest(irot=angle, imir=mirror):
+                    flags = ["--irot", str(angle)] + ([] if mirror is None else
+                                                      ["--imir", str(mirror)])
+                    path = self.encode("avif", small, "--min", "0", "--max", "4", *flags,
+                                       name=f"irot-{angle}-{mirror}.avif")
+                    im = Image.open(small).rotate(90 * angle, expand=True)
+                    if mirror is not None:
+                        im = im.transpose(Image.FLIP_TOP_BOTTOM if mirror == 0 else
+                                          Image.FLIP_LEFT_RIGHT)
+                    rows = self.printed("-s", "33x9" if angle % 2 == 0 else "17x17", path)
+                    self.assertNear(rows, oracle_rows(im, len(rows[0]), len(rows)), 1, path)
+
+    def test_brands_and_signatures_choose_the_decoder(self):
+        source = quartered()
+        heic = open(self.encode("heif", source, "-q", "95", name="brand.heic"), "rb").read()
+        avif = open(self.encode("avif", source, name="brand.avif"), "rb").read()
+        self.assertEqual(heic[8:12], b"heic")
+        self.assertEqual(avif[8:12], b"avif")
+        # The plain image brand first: the compatible brands say which.
+        for name, data in [("heic-as-mif1.jpg", with_major_brand(heic, b"mif1")),
+                           ("avif-as-mif1.png", with_major_brand(avif, b"mif1"))]:
+            with self.subTest(name):
+                self.assertShows(write(picture_path(name), data), source)
+        video = struct.pack(">I", 24) + b"ftypisom" + bytes(4) + b"isomiso2" + bytes(40)
+        for name, data in [("video.heic", video), ("short.avif", heic[:12]),
+                           ("jxl-like.jxl", b"\0\0\0\x0cJXL \r\n\x87")]:
+            with self.subTest(name):
+                path = write(os.path.join(self.cwd, name), data)
+                self.assertEqual(self.fit("-p", name),
+                                 (1, "", f"pictyr-fit: {name}: {kNotAPicture}\n"))
+
+    def test_cut_files(self):
+        # Cut anywhere: the picture or one line, never a crash or a hang.
+        source = quartered()
+        for kind in ["heif", "avif", "jxl"]:
+            data = open(self.encode(kind, source, name=f"whole-{kind}.pic"), "rb").read()
+            for cut in [len(data) - 1, len(data) // 2, 40, 20]:
+                with self.subTest(kind=kind, cut=cut):
+                    path = write(os.path.join(self.cwd, f"cut.{kind}"), data[:cut])
+                    status, out, err = self.fit("-p", "-s", "80x24", path)
+                    self.assertEqual(status, 1, out)
+                    self.assertEqual(out, "")
+                    self.assertRegex(err, rf"^pictyr-fit: {re.escape(path)}: cannot read this "
+                                     r"picture: [^\n]*\S\n$")
+                    self.assertNoTemporaryFiles()
+
+    def test_small_files_claiming_huge_pictures(self):
+        # Sizes within the side and pixel limits, but more memory than the library may
+        # hold: refused before any pixel is decoded, in a moment, whatever the mode.
+        source = quartered()
+        heic = open(self.encode("heif", source, name="small.heic"), "rb").read()
+        avif = open(self.encode("avif", source, name="small.avif"), "rb").read()
+        cases = [("HEIF", write(picture_path("bomb.heic"), bmff_with_size(heic, 20000, 12000))),
+                 ("AVIF", write(picture_path("bomb.avif"), bmff_with_size(avif, 20000, 12000))),
+                 ("JPEG XL", write(picture_path("bomb.jxl"), jxl_header_only(20000, 12000)))]
+        for kind, path in cases:
+            for args in (["-p"], []):
+                with self.subTest(kind=kind, args=args):
+                    began = time.monotonic()
+                    status, out, err = self.fit(*args, "-s", "80x24", path)
+                    self.assertLess(time.monotonic() - began, 5)
+                    self.assertEqual((status, out), (1, ""))
+                    article = "an" if kind == "AVIF" else "a"
+                    self.assertRegex(err, rf"^pictyr-fit: {re.escape(path)}: cannot read this "
+                                     rf"picture: {article} {kind} picture of 20000x12000 needs "
+                                     r"\d+ MiB, more than pictyr-fit takes \(256 MiB\)\n$")
+                    self.assertNoTemporaryFiles()
 
 
 def main():
