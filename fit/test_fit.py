@@ -1408,8 +1408,15 @@ class Modern(FitTest):
                     if mirror is not None:
                         im = im.transpose(Image.FLIP_TOP_BOTTOM if mirror == 0 else
                                           Image.FLIP_LEFT_RIGHT)
-                    rows = self.printed("-s", "33x9" if angle % 2 == 0 else "17x17", path)
-                    self.assertNear(rows, oracle_rows(im, len(rows[0]), len(rows)), 1, path)
+                    # The same file with only the plain image brands goes to libheif, which
+                    # turns the picture itself.
+                    data = open(path, "rb").read()
+                    size = struct.unpack(">I", data[:4])[0]
+                    as_heif = write(f"{path}.heif", data[:size].replace(b"avif", b"mif1") +
+                                    data[size:])
+                    for shown in [path, as_heif]:
+                        rows = self.printed("-s", "33x9" if angle % 2 == 0 else "17x17", shown)
+                        self.assertNear(rows, oracle_rows(im, len(rows[0]), len(rows)), 1, shown)
 
     def test_brands_and_signatures_choose_the_decoder(self):
         source = quartered()
