@@ -91,7 +91,8 @@ set(CPACK_PACKAGE_CONTACT "${PICTYR_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show pictures on a character terminal as text")
 # The long description, wrapped as a Debian control file wants it.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-  "pictyr-fit shows a JPEG, PNG, GIF, WebP or TIFF picture, or several, whole"
+  "pictyr-fit shows a JPEG, PNG, GIF, WebP, TIFF, HEIF, AVIF or JPEG XL"
+  "picture, or several, whole"
   "and fitted to the terminal as text: one of sixteen characters from dark to"
   "bright for every cell of pixels. It reads the pictures itself with their"
   "own libraries and runs no other program but pictyr. Each key is a command:"

@@ -17,9 +17,9 @@ const char kPrompt[] = "Pictyr20 (vi)ew (fF)ocus (zZ)oom (c)opy (l,r,u,d)=PAN (q
 void PrintUsage(std::FILE* out) {
   std::fputs(
       "usage: pictyr-fit [-p [-i] [-a]] [-v] [-s COLS[xROWS]] [-b COLOUR] [--] [PICTURE...]\n"
-      "Shows a JPEG, PNG, GIF, WebP or TIFF picture whole with pictyr, fitted to the\n"
-      "terminal, aspect kept. PICTURE - (or none, with standard input not a terminal)\n"
-      "reads the picture from standard input.\n"
+      "Shows a JPEG, PNG, GIF, WebP, TIFF, HEIF (HEIC), AVIF or JPEG XL picture whole\n"
+      "with pictyr, fitted to the terminal, aspect kept. PICTURE - (or none, with\n"
+      "standard input not a terminal) reads the picture from standard input.\n"
       "  -p             print one frame of the whole picture as plain text and exit\n"
       "  -i             with -p: the inverse ramp\n"
       "  -a             with -p: auto-level (pictyr's focus mode on full cells)\n"

@@ -1,4 +1,4 @@
-// pictyr-fit: shows a JPEG, PNG, GIF, WebP or TIFF picture whole with pictyr, fitted to the
+// pictyr-fit: shows a picture of the common formats whole with pictyr, fitted to the
 // terminal. The picture is read here, with each format's own library, shrunk or enlarged to
 // pictyr's cells, and given to pictyr as a temporary GIF87a.
 #include <fcntl.h>
