@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "fit/fit.h"
@@ -42,6 +43,13 @@ heif_reader_grow_status HeifGrow(int64_t target, void* user) {
                                                       : heif_reader_grow_status_size_beyond_eof;
 }
 
+// libheif's message as one line: some end with a newline.
+std::string HeifWhy(const heif_error& err) {
+  std::string why = err.message;
+  while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+  return why;
+}
+
 // The decoded picture's rows into the shrink.
 bool AddHeifImage(Job& job, const heif_image* image, int channels) {
   const int w = heif_image_get_width(image, heif_channel_interleaved);
@@ -68,22 +76,34 @@ bool DecodeHandle(Job& job, heif_context* ctx) {
   heif_image_handle* handle = nullptr;
   heif_error err = heif_context_get_primary_image_handle(ctx, &handle);
   if (err.code != heif_error_Ok) {
-    job.why = err.message;
+    job.why = HeifWhy(err);
     return false;
   }
   const int hw = heif_image_handle_get_width(handle);
   const int hh = heif_image_handle_get_height(handle);
   const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
-  const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
+  const int bits = heif_image_handle_get_luma_bits_per_pixel(handle);
   uint32_t ww = 0;
   uint32_t wh = 0;
   bool ok = Begin(job, static_cast<uint32_t>(hw > 0 ? hw : 0),
                   static_cast<uint32_t>(hh > 0 ? hh : 0), 1, ww, wh) &&
             HeldFits(job, "a HEIF picture", job.width, job.height,
-                     deep    ? kHeifDeepBytesPerPixel
-                     : alpha ? kHeifAlphaBytesPerPixel
-                             : kHeifBytesPerPixel);
+                     bits > 8 ? kHeifDeepBytesPerPixel
+                     : alpha  ? kHeifAlphaBytesPerPixel
+                              : kHeifBytesPerPixel);
+  // No coded image of its own (an overlay of others, or a broken one): libheif would make
+  // whatever canvas the overlay's data says, unchecked against the declared size.
+  if (ok && (bits < 1 || bits > 16)) {
+    job.why = "a HEIF picture of no known bit depth";
+    ok = false;
+  }
   if (ok) {
+    // A grid's canvas is libheif's to make, from its own fields: no side of it may pass the
+    // declared picture's longer side.
+    // Coded images are padded to whole coding blocks (of at most 64 pixels); libheif
+    // refuses a side of the limit or more.
+    const uint32_t side = std::max(job.width, job.height);
+    heif_context_set_maximum_image_size_limit(ctx, static_cast<int>((side + 63) / 64 * 64 + 65));
     heif_decoding_options* options = heif_decoding_options_alloc();
     options->convert_hdr_to_8bit = 1;
     heif_image* image = nullptr;
@@ -92,7 +112,7 @@ bool DecodeHandle(Job& job, heif_context* ctx) {
                             options);
     heif_decoding_options_free(options);
     if (err.code != heif_error_Ok) {
-      job.why = err.message;
+      job.why = HeifWhy(err);
       ok = false;
     } else {
       ok = AddHeifImage(job, image, alpha ? 4 : 3);
@@ -128,7 +148,7 @@ bool DecodeHeif(Job& job) {
   const heif_error err = heif_context_read_from_reader(ctx, &reader, &file, nullptr);
   bool ok = false;
   if (err.code != heif_error_Ok) {
-    job.why = err.message;
+    job.why = HeifWhy(err);
   } else {
     ok = DecodeHandle(job, ctx);
   }

@@ -7,6 +7,7 @@ Usage: test_fit.py --build BUILD_DIR [--cmake CMAKE] [--bindir BINDIR] [--saniti
 GROUP is one of the classes below. Exits 77 (a skip) when Pillow is missing.
 """
 
+import base64
 import math
 import os
 import re
@@ -1292,6 +1293,27 @@ def quartered():
     return made("quartered.png", make)
 
 
+# Found by fuzz_fit: a grid whose one tile is an overlay, which libheif would draw on the
+# canvas its data says (35960x62753), unchecked, then crash.
+kHeifGridOfAnOverlay = (
+    "AAAAHGZ0eXBoZWljAAAAAG1pZjFoZWljbWlhZgAAAa1tZXRhAAAAAAAAACFoZGxyAAAAAAAAAABwaWN0"
+    "AAAPAAAAAAAAAAAAAAAAAA5waXRtAAAAAAACAAAAEGlkYXQAAAAAABgAEAAAADhpbG9jAQAAAERAAAIA"
+    "AQEAAAAAAAAMAAEAAAAAAAAAegACAAEAAAAAAAAAAQAAAAAAAAAIAAAAOGlpbmYAAAAAlgIAAAAVaW5m"
+    "ZQIAAAEAAQAAaW92bAAAAAAVaW5mZQIAAAAAAgAAZ3JpZAAAAADYaXBycAAAALZpcGNvAAAAdmh2Y0MB"
+    "A3AAAAAAAAAAAAAe8AD8/fj4LQAPAyAAAQAYQAEMAf//A3AAAAMAkAAAAwAAAwAeugJAIQABACpSAQED"
+    "cAAAAwCQAAADAAADAB6gIIEFluqumubgQEDAgAAAAwCAAAADAIQiAAEABkQBwXPBiQAAABRpc3BlAAAA"
+    "AAAAAEAAAABAAAAAFGlzcGUAAAAAAAAAGAAAABAAAAAQcGl4aQAAAAADCAgIAAAAGmlwbWEAAAAAAAAA"
+    "AgABAoECAAICA4QAAAAaaXJlZgAAAAAAAAAOZGltZwACAAEAAQ==")
+
+
+def with_plain_brands(path):
+    """A copy of an AVIF whose ftyp box names only the plain image brands: a HEIF for
+    pictyr-fit, which libheif reads with its AV1 decoder."""
+    data = open(path, "rb").read()
+    size = struct.unpack(">I", data[:4])[0]
+    return write(f"{path}.heif", data[:size].replace(b"avif", b"mif1") + data[size:])
+
+
 def with_major_brand(data, brand):
     return data[:8] + brand + data[12:]
 
@@ -1362,6 +1384,8 @@ class Modern(FitTest):
             with self.subTest(kind=kind, source=os.path.basename(source), flags=flags):
                 path = self.encode(kind, source, *flags, name=f"kind-{i}.bmp")
                 self.assertShows(path, source)
+                if source == grid:  # libheif puts a grid together too
+                    self.assertShows(with_plain_brands(path), source)
 
     def test_alpha_on_the_background(self):
         clear = see_through()
@@ -1410,11 +1434,7 @@ class Modern(FitTest):
                                           Image.FLIP_LEFT_RIGHT)
                     # The same file with only the plain image brands goes to libheif, which
                     # turns the picture itself.
-                    data = open(path, "rb").read()
-                    size = struct.unpack(">I", data[:4])[0]
-                    as_heif = write(f"{path}.heif", data[:size].replace(b"avif", b"mif1") +
-                                    data[size:])
-                    for shown in [path, as_heif]:
+                    for shown in [path, with_plain_brands(path)]:
                         rows = self.printed("-s", "33x9" if angle % 2 == 0 else "17x17", shown)
                         self.assertNear(rows, oracle_rows(im, len(rows[0]), len(rows)), 1, shown)
 
@@ -1473,6 +1493,13 @@ class Modern(FitTest):
                                      rf"picture: {article} {kind} picture of 20000x12000 needs "
                                      r"\d+ MiB, more than pictyr-fit takes \(256 MiB\)\n$")
                     self.assertNoTemporaryFiles()
+        path = write(picture_path("heif-grid-of-an-overlay.heic"),
+                     base64.b64decode(kHeifGridOfAnOverlay))
+        began = time.monotonic()
+        self.assertEqual(self.fit("-p", "-s", "80x24", path),
+                         (1, "", f"pictyr-fit: {path}: cannot read this picture: a HEIF picture "
+                          "of no known bit depth\n"))
+        self.assertLess(time.monotonic() - began, 5)
 
 
 def main():
