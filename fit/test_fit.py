@@ -37,6 +37,8 @@ kMaxFileBytes = 256 << 20  # bound on any file a program under test writes
 kMaxCpuSeconds = 60
 kMaxMemory = 1 << 30  # address space of a program under test
 kSkip = 77
+kLibnumaReads = {"/proc/self/status", "/sys/devices/system/node",
+                 "/sys/devices/system/cpu/possible"}
 kNotAPicture = "not a JPEG, PNG, GIF, WebP, TIFF, HEIF, AVIF or JPEG XL picture"
 
 BUILD = None
@@ -758,6 +760,9 @@ class Hostile(FitTest):
                     path == "/dev/tty" or path.startswith(self.tmp):
                 continue
             if SANITIZED and path.startswith("/proc/self/"):  # the sanitizers' own
+                continue
+            # libnuma (loaded with libheif's x265) reads these as it loads.
+            if path in kLibnumaReads or path.startswith("/sys/devices/system/node/"):
                 continue
             self.fail(f"{path} opened:\n{trace}")
 
