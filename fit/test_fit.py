@@ -1370,14 +1370,21 @@ class Modern(FitTest):
         rgb = quartered()
         im = Image.open(rgb)
         grey = made("quartered-grey.png", lambda p: im.convert("L").save(p))
+        # An ICC profile (sRGB's) kept by each encoder, and not applied on reading.
+        from PIL import ImageCms
+        srgb = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+        icc = made("quartered-icc.png", lambda p: im.save(p, icc_profile=srgb))
         w, h = 96, 40
         deep = made("grey16.png", lambda p: write(p, png_bytes(
             w, h, [[struct.pack(">H", (x * 65535) // (w - 1)) for x in range(w)]
                    for y in range(h)], 0, 16)))
         grid = made("quartered-256x128.png", lambda p: im.resize((256, 128), Image.NEAREST).save(p))
-        # (kind, source, encoder flags); lossy ones within a step of the oracle
+        # (kind, source, encoder flags); lossy ones within a step of the oracle; a thumbnail
+        # (-t) is not what is shown
         cases = [("heif", rgb, ["-q", "95"]), ("heif", rgb, ["-L"]), ("heif", grey, ["-q", "95"]),
-                 ("heif", deep, ["-b", "10", "-q", "95"]),
+                 ("heif", deep, ["-b", "10", "-q", "95"]), ("heif", deep, ["-b", "12", "-q", "95"]),
+                 ("heif", rgb, ["-q", "95", "-t", "16"]), ("heif", icc, ["-q", "95"]),
+                 ("avif", icc, ["--min", "0", "--max", "4"]), ("jxl", icc, []),
                  ("avif", rgb, ["--min", "0", "--max", "4"]), ("avif", rgb, ["-l"]),
                  ("avif", grey, ["-y", "400", "--min", "0", "--max", "4"]),
                  ("avif", rgb, ["-d", "10", "-y", "444", "--min", "0", "--max", "4"]),
