@@ -1339,10 +1339,11 @@ class Modern(FitTest):
         out = picture_path(name)
         # Each encoder tells the output's format from its name; renamed after.
         made_as = f"{out}.{kind}"
+        sources = source if isinstance(source, list) else [source]  # avifenc: a sequence
         if kind == "heif":
-            args = [tool, *flags, source, "-o", made_as]
+            args = [tool, *flags, *sources, "-o", made_as]
         else:
-            args = [tool, *flags, source, made_as]
+            args = [tool, *flags, *sources, made_as]
         # Bounded in time and file size; x265's threads need more address space than the
         # programs under test are given.
         p = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -1449,6 +1450,17 @@ class Modern(FitTest):
                     for shown in [path, with_plain_brands(path)]:
                         rows = self.printed("-s", "33x9" if angle % 2 == 0 else "17x17", shown)
                         self.assertNear(rows, oracle_rows(im, len(rows[0]), len(rows)), 1, shown)
+
+    def test_animation_shows_its_first_frame(self):
+        # White, then black: an AVIF sequence (avifenc of two pictures) and an animated JPEG
+        # XL (cjxl of the GIF).
+        white = made("white.png", lambda p: Image.new("RGB", (40, 30), (255, 255, 255)).save(p))
+        black = made("black.png", lambda p: Image.new("RGB", (40, 30), (0, 0, 0)).save(p))
+        for kind, sources in [("avif", [white, black]), ("jxl", [animation()])]:
+            with self.subTest(kind):
+                path = self.encode(kind, sources, name=f"anim-{kind}.pic")
+                rows = self.printed("-s", "41x16", path)
+                self.assertEqual(set("".join(rows)), {"W"}, rows)
 
     def test_brands_and_signatures_choose_the_decoder(self):
         source = quartered()
