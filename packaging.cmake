@@ -80,7 +80,8 @@ function(pictyr_require_fit)
   # The packages fit/ found missing; all of them where it did not say.
   get_directory_property(missing DIRECTORY ${PROJECT_SOURCE_DIR}/fit DEFINITION missing)
   if(NOT missing)
-    set(missing libjpeg-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libexif-dev)
+    set(missing libjpeg-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libexif-dev libheif-dev
+      libavif-dev libjxl-dev)
   endif()
   list(JOIN missing " " names)
   message(FATAL_ERROR "the package holds pictyr-fit, which cannot be built here: install "
@@ -108,8 +109,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "An ASCII art picture viewer for the text terminal: every character stands"
   "for a cell of pixels and is one of sixteen, from . for dark to W for bright."
   "."
-  "pictyr-fit shows a JPEG, PNG, GIF, WebP or TIFF picture whole, fitted to"
-  "the terminal, and refits it when the terminal's size changes. Keys: z and"
+  "pictyr-fit shows a JPEG, PNG, GIF, WebP, TIFF, HEIF (HEIC), AVIF or JPEG XL"
+  "picture whole, fitted to the terminal, and refits it when the terminal's size changes. Keys: z and"
   "Z zoom, the arrow keys pan, f focuses (auto-level), i inverts, 1-4 choose"
   "the colour mix, c appends the screen to a text file, q quits. With -p it"
   "prints the fitted picture as plain text, to a file or a pipe."

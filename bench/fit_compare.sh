@@ -22,26 +22,44 @@ for candidate in python3 /usr/bin/python3; do
 done
 [ -n "$python" ] || { echo "fit_compare: no python3 with Pillow (Debian package python3-pil)"; exit 1; }
 "$python" "$here/fit_pictures.py" "$files"
+# The phone's and the web's formats, made from the 4000x3000 photo by Debian's encoders
+# (libheif-examples, libavif-bin) at their default qualities, where they are installed.
+photo=$files/photo-4000x3000.jpg
+if command -v heif-enc > /dev/null && [ ! -e "$files/photo-4000x3000.heic" ]; then
+  heif-enc "$photo" -o "$files/photo-4000x3000.heic" > /dev/null
+fi
+if command -v avifenc > /dev/null && [ ! -e "$files/photo-4000x3000.avif" ]; then
+  avifenc "$photo" "$files/photo-4000x3000.avif" > /dev/null
+fi
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/fit-compare.XXXXXX")
 trap 'rm -rf -- "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" > /dev/null
 fit=$prefix/bin/pictyr-fit
 
 pictures=("$@")
-[ ${#pictures[@]} -gt 0 ] || pictures=(photo-4000x3000.jpg photo-1000x1000.png
-  photo-12000x9000.jpg huge-50000x50000.png)
+if [ ${#pictures[@]} -eq 0 ]; then
+  pictures=(photo-4000x3000.jpg photo-1000x1000.png photo-12000x9000.jpg huge-50000x50000.png)
+  for made in photo-4000x3000.heic photo-4000x3000.avif; do
+    [ -e "$files/$made" ] && pictures+=("$made")
+  done
+fi
 printf '%-22s %-28s %10s %10s %10s\n' picture command median_ms min_ms peak_MiB
 for picture in "${pictures[@]}"; do
   file=$files/$picture
   names=("pictyr-fit -p" "pictyr-fit (pipe mode)")
   commands=("$fit" -p -s 80x24 "$file" -- "$fit" -s 80x24 "$file")
   # Each peer as a user would ask it for 80x24 characters; not on the huge picture, which
-  # pictyr-fit refuses and which they would decode to gigabytes.
+  # pictyr-fit refuses and which they would decode to gigabytes. jp2a reads neither HEIC
+  # nor AVIF; chafa, timg and img2txt read both.
   case $picture in
     huge-*) peers=0 ;;
     *) peers=1 ;;
   esac
-  if [ $peers = 1 ] && command -v jp2a > /dev/null; then
+  jp2a=$peers
+  case $picture in
+    *.heic | *.avif) jp2a=0 ;;
+  esac
+  if [ $jp2a = 1 ] && command -v jp2a > /dev/null; then
     names+=(jp2a); commands+=(-- jp2a --width=79 --height=23 "$file")
   fi
   if [ $peers = 1 ] && command -v chafa > /dev/null; then
@@ -54,7 +72,7 @@ for picture in "${pictures[@]}"; do
     names+=(img2txt); commands+=(-- img2txt -W 79 -H 23 "$file")
   fi
   i=0
-  while read -r median min peak; do
+  while read -r median min peak _faults; do
     printf '%-22s %-28s %10s %10s %10.1f\n' "$picture" "${names[$i]}" "$median" "$min" \
       "$(echo "$peak / 1024" | bc -l)"
     i=$((i + 1))

@@ -4,8 +4,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "fit/fit.h"
 
@@ -16,9 +18,10 @@ const char kPrompt[] = "Pictyr20 (vi)ew (fF)ocus (zZ)oom (c)opy (l,r,u,d)=PAN (q
 void PrintUsage(std::FILE* out) {
   std::fputs(
       "usage: pictyr-fit [OPTION]... [PICTURE]...\n"
-      "Shows a JPEG, PNG, GIF, WebP or TIFF picture whole with pictyr, fitted to the\n"
-      "terminal, aspect kept; one key a command (h lists them, q quits). PICTURE -\n"
-      "(or none, with standard input not a terminal) is read from standard input.\n"
+      "Shows a JPEG, PNG, GIF, WebP, TIFF, HEIF (HEIC), AVIF or JPEG XL picture whole\n"
+      "with pictyr, fitted to the terminal, aspect kept; one key a command (h lists\n"
+      "them, q quits). PICTURE - (or none, with standard input not a terminal) is read\n"
+      "from standard input.\n"
       "\n"
       "  -p, --print            print one frame of the whole picture as text and exit\n"
       "  -i, --invert           with -p: the inverse ramp\n"
@@ -297,6 +300,36 @@ Frame FitFrame(uint32_t pw, uint32_t ph, Box box) {
   return Frame{static_cast<int>(gx), static_cast<int>(gy)};
 }
 
+namespace {
+
+// An ISO-BMFF file opens with its ftyp box: the major brand, a version, then compatible
+// brands to the box's end. AV1 brands make an AVIF; HEVC and the plain image brands a HEIF
+// (libheif says so if it holds no image it reads).
+Format SniffBrands(const uint8_t* head, size_t n) {
+  const auto is = [&](size_t at, std::initializer_list<const char*> brands) {
+    for (const char* b : brands) {
+      if (std::memcmp(head + at, b, 4) == 0) return true;
+    }
+    return false;
+  };
+  const size_t size =
+      size_t{head[0]} << 24 | size_t{head[1]} << 16 | size_t{head[2]} << 8 | head[3];
+  if (size < 16 || n < 16) return Format::kUnknown;
+  const auto kAv1 = {"avif", "avis"};
+  const auto kHevc = {"heic", "heix", "heim", "heis", "hevc", "hevx"};
+  const auto kImage = {"mif1", "msf1", "miaf"};
+  if (is(8, kAv1)) return Format::kAvif;
+  if (is(8, kHevc)) return Format::kHeif;
+  bool image = is(8, kImage);
+  for (size_t at = 16; at + 4 <= std::min(size, n); at += 4) {
+    if (is(at, kAv1)) return Format::kAvif;
+    image = image || is(at, kHevc) || is(at, kImage);
+  }
+  return image ? Format::kHeif : Format::kUnknown;
+}
+
+}  // namespace
+
 Format Sniff(const uint8_t* head, size_t n) {
   const auto starts = [&](const char* magic, size_t len, size_t at) {
     return n >= at + len && std::memcmp(head + at, magic, len) == 0;
@@ -309,6 +342,9 @@ Format Sniff(const uint8_t* head, size_t n) {
       starts("MM\0+", 4, 0)) {
     return Format::kTiff;
   }
+  // JPEG XL: a bare codestream, or the container's signature box.
+  if (starts("\xff\x0a", 2, 0) || starts("\0\0\0\x0cJXL \r\n\x87\n", 12, 0)) return Format::kJxl;
+  if (starts("ftyp", 4, 4)) return SniffBrands(head, n);
   return Format::kUnknown;
 }
 

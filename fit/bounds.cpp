@@ -17,8 +17,9 @@ bool WithinMemory(Job& job, const std::string& kind, uint32_t width, uint32_t he
   if (need <= MemoryAllowed(job.fileBytes)) return true;
   const uint64_t mib = (need + (uint64_t{1} << 20) - 1) >> 20;  // rounded up
   job.refused = true;
-  job.why = "a " + kind + " of " + std::to_string(width) + "x" + std::to_string(height) +
-            " needs " + std::to_string(mib) + " MiB";
+  const bool vowel = std::string("AEIOUaeiou").find(kind[0]) != std::string::npos;
+  job.why = (vowel ? "an " : "a ") + kind + " of " + std::to_string(width) + "x" +
+            std::to_string(height) + " needs " + std::to_string(mib) + " MiB";
   return false;
 }
 

@@ -20,9 +20,10 @@ constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
 // The memory rule (bounds.cpp): reading one picture may take kBaseMemory, and
 // kMemoryPerFileByte more for every byte of its file, never more than kMemoryCeiling. A
 // small file cannot claim much; a real photo's coefficients or pixels come with the bytes
-// that code them.
+// that code them (a JPEG XL or AVIF photo codes a pixel in about a bit, and its library
+// holds some 16 bytes of it).
 constexpr uint64_t kBaseMemory = uint64_t{64} << 20;
-constexpr uint64_t kMemoryPerFileByte = 32;
+constexpr uint64_t kMemoryPerFileByte = 128;
 constexpr uint64_t kMemoryCeiling = uint64_t{512} << 20;
 // The GIF given to pictyr holds at most this many pixels (pictyr keeps a byte of each, the
 // shrink sixteen): frames that would make it larger get smaller cells.
@@ -88,7 +89,9 @@ struct Cell {
 };
 Cell CellFor(Frame f, bool print);
 
-enum class Format { kUnknown, kJpeg, kPng, kGif, kWebp, kTiff };
+enum class Format { kUnknown, kJpeg, kPng, kGif, kWebp, kTiff, kHeif, kAvif, kJxl };
+// The first bytes Sniff looks at: an ISO-BMFF file's brands lie past the sixteenth.
+constexpr size_t kSniffBytes = 64;
 Format Sniff(const uint8_t* head, size_t n);
 
 // A sum of the source pixels one pixel of the shrunk picture covers: 32 bits while a
@@ -161,6 +164,16 @@ bool DecodePng(Job& job);
 bool DecodeGif(Job& job);
 bool DecodeWebp(Job& job);
 bool DecodeTiff(Job& job);
+bool DecodeHeif(Job& job);
+bool DecodeAvif(Job& job);
+bool DecodeJxl(Job& job);
+
+// The libraries of HEIF, AVIF and JPEG XL hold a whole decoded picture or more: its pixels
+// times the library's measured bytes a pixel, within the memory rule; false, refused, with
+// job.why "a KIND of WxH needs N MiB", beyond it.
+inline bool HeldFits(Job& job, const char* kind, uint32_t w, uint32_t h, uint32_t bytesPerPixel) {
+  return WithinMemory(job, kind, w, h, uint64_t{w} * h * bytesPerPixel);
+}
 
 // At most 256 colours, by error diffusion; each pixel of `indices` is a palette entry.
 struct Palette {

@@ -43,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case fit::Format::kGif: ok = fit::DecodeGif(job); break;
     case fit::Format::kWebp: ok = fit::DecodeWebp(job); break;
     case fit::Format::kTiff: ok = fit::DecodeTiff(job); break;
+    case fit::Format::kHeif: ok = fit::DecodeHeif(job); break;
+    case fit::Format::kAvif: ok = fit::DecodeAvif(job); break;
+    case fit::Format::kJxl: ok = fit::DecodeJxl(job); break;
     case fit::Format::kUnknown: break;
   }
   std::fclose(in);

@@ -1,4 +1,4 @@
-// pictyr-fit: shows a JPEG, PNG, GIF, WebP or TIFF picture whole with pictyr, fitted to the
+// pictyr-fit: shows a picture of the common formats whole with pictyr, fitted to the
 // terminal. The picture is read here, with each format's own library, shrunk or enlarged to
 // pictyr's cells, and given to pictyr as a temporary GIF87a.
 #include <fcntl.h>
@@ -19,7 +19,7 @@ namespace fit {
 namespace {
 
 constexpr char kVersion[] = "2.0";
-constexpr char kNotAPicture[] = ": not a JPEG, PNG, GIF, WebP or TIFF picture";
+constexpr char kNotAPicture[] = ": not a JPEG, PNG, GIF, WebP, TIFF, HEIF, AVIF or JPEG XL picture";
 
 // One picture to show: where its bytes are, how it is named in messages and to pictyr.
 struct Source {
@@ -123,7 +123,7 @@ bool ReadStandardInput() {
     return false;
   }
   char buffer[1 << 16];
-  ssize_t n = ReadInput(buffer, 16);
+  ssize_t n = ReadInput(buffer, kSniffBytes);
   if (n < 0) {
     Fail(name + ": " + std::strerror(errno));
     return false;
@@ -188,7 +188,7 @@ bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& ma
   struct stat st {};
   const uint64_t fileBytes =
       fstat(fileno(in), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  uint8_t head[16] = {};
+  uint8_t head[kSniffBytes] = {};
   const size_t got = std::fread(head, 1, sizeof head, in);
   std::rewind(in);
   const Format format = Sniff(head, got);
@@ -215,6 +215,9 @@ bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& ma
     case Format::kGif: ok = DecodeGif(job); break;
     case Format::kWebp: ok = DecodeWebp(job); break;
     case Format::kTiff: ok = DecodeTiff(job); break;
+    case Format::kHeif: ok = DecodeHeif(job); break;
+    case Format::kAvif: ok = DecodeAvif(job); break;
+    case Format::kJxl: ok = DecodeJxl(job); break;
     case Format::kUnknown: break;
   }
   std::fclose(in);

@@ -7,6 +7,7 @@ Usage: test_fit.py --build BUILD_DIR [--cmake CMAKE] [--bindir BINDIR] [--saniti
 GROUP is one of the classes below. Exits 77 (a skip) when Pillow is missing.
 """
 
+import base64
 import math
 import os
 import re
@@ -36,7 +37,9 @@ kMaxFileBytes = 256 << 20  # bound on any file a program under test writes
 kMaxCpuSeconds = 60
 kMaxMemory = 1 << 30  # address space of a program under test
 kSkip = 77
-kNotAPicture = "not a JPEG, PNG, GIF, WebP or TIFF picture"
+kLibnumaReads = {"/proc/self/status", "/sys/devices/system/node",
+                 "/sys/devices/system/cpu/possible"}
+kNotAPicture = "not a JPEG, PNG, GIF, WebP, TIFF, HEIF, AVIF or JPEG XL picture"
 
 BUILD = None
 SANITIZED = False  # built with the sanitizers, which need a vast address space
@@ -730,7 +733,7 @@ class Formats(FitTest):
 
 
 class Hostile(FitTest):
-    """Files that are no picture of the five formats, whatever their names say, are refused at
+    """Files that are no picture of the eight formats, whatever their names say, are refused at
     once by their content; nothing but the named file is opened, and nothing is run."""
 
     def traced(self, *args):
@@ -757,6 +760,9 @@ class Hostile(FitTest):
                     path == "/dev/tty" or path.startswith(self.tmp):
                 continue
             if SANITIZED and path.startswith("/proc/self/"):  # the sanitizers' own
+                continue
+            # libnuma (loaded with libheif's x265) reads these as it loads.
+            if path in kLibnumaReads or path.startswith("/sys/devices/system/node/"):
                 continue
             self.fail(f"{path} opened:\n{trace}")
 
@@ -1279,7 +1285,7 @@ def png_chunk(kind, data):
 
 
 class Bounds(FitTest):
-    """What a hostile picture may cost: memory by the rule (64 MiB, 32 bytes more a byte of
+    """What a hostile picture may cost: memory by the rule (64 MiB, 128 bytes more a byte of
     the file, at most 512 MiB), checked here as a limit of the data segment of pictyr-fit and
     pictyr; CPU time on chunks nobody reads; the disk under standard input; a folder too deep
     for its path; a full TMPDIR."""
@@ -1347,7 +1353,7 @@ class Bounds(FitTest):
                                 ramp.rotate(90).resize((w, h))]).save(path, quality=85,
                                                                       progressive=True)
         path = made("photo-24mp-progressive.jpg", photo)
-        allowed = min(512 << 20, self.kRule + 32 * os.path.getsize(path))
+        allowed = min(512 << 20, self.kRule + 128 * os.path.getsize(path))
         status, out, err = self.bounded_fit("-p", "-s", "80x24", path, data=allowed)
         self.assertEqual((status, err), (0, ""))
         self.assertFrame(out[:-1].split("\n"), expected_frame(6000, 4000, 80, 24, True))
@@ -1557,6 +1563,277 @@ class Options(FitTest):
         self.assertEqual((status, err), (0, ""))
         have = [sorted(l.split("|")[:-1]) for l in out.splitlines()]
         self.assertEqual(have, [sorted(want) for _, want in cases])
+
+
+def encoder_bounds():
+    resource.setrlimit(resource.RLIMIT_FSIZE, (kMaxFileBytes, kMaxFileBytes))
+    resource.setrlimit(resource.RLIMIT_CPU, (kMaxCpuSeconds, kMaxCpuSeconds))
+
+
+def jxl_header_only(width, height):
+    """A JPEG XL codestream of its signature and headers alone, declaring width x height."""
+    bits = []
+
+    def put(value, n):  # the codestream's bits run from each byte's lowest
+        bits.extend((value >> i) & 1 for i in range(n))
+    put(0x0aff, 16)
+    put(0, 1)  # not a small size
+    put(3, 2)  # the height's 30-bit form
+    put(height - 1, 30)
+    put(0, 3)  # no fixed aspect ratio: the width follows
+    put(3, 2)
+    put(width - 1, 30)
+    put(1, 1)  # every image metadata field at its default
+    bits.extend([0] * (-len(bits) % 8))
+    return bytes(sum(b << i for i, b in enumerate(bits[k:k + 8])) for k in range(0, len(bits), 8))
+
+
+def bmff_with_size(data, width, height):
+    """An ISO-BMFF picture whose every ispe box (the declared sizes) says width x height."""
+    out = bytearray(data)
+    at = out.find(b"ispe")
+    while at >= 0:
+        out[at + 8:at + 16] = struct.pack(">II", width, height)
+        at = out.find(b"ispe", at + 4)
+    return bytes(out)
+
+
+def quartered():
+    """96 by 40: the halves, the top left quarter grey, so that no turn looks the same."""
+    def make(path):
+        im = halves_image(96, 40)
+        im.paste((104, 104, 104), (0, 0, 48, 20))
+        im.save(path)
+    return made("quartered.png", make)
+
+
+# Found by fuzz_fit: a grid whose one tile is an overlay, which libheif would draw on the
+# canvas its data says (35960x62753), unchecked, then crash.
+kHeifGridOfAnOverlay = (
+    "AAAAHGZ0eXBoZWljAAAAAG1pZjFoZWljbWlhZgAAAa1tZXRhAAAAAAAAACFoZGxyAAAAAAAAAABwaWN0"
+    "AAAPAAAAAAAAAAAAAAAAAA5waXRtAAAAAAACAAAAEGlkYXQAAAAAABgAEAAAADhpbG9jAQAAAERAAAIA"
+    "AQEAAAAAAAAMAAEAAAAAAAAAegACAAEAAAAAAAAAAQAAAAAAAAAIAAAAOGlpbmYAAAAAlgIAAAAVaW5m"
+    "ZQIAAAEAAQAAaW92bAAAAAAVaW5mZQIAAAAAAgAAZ3JpZAAAAADYaXBycAAAALZpcGNvAAAAdmh2Y0MB"
+    "A3AAAAAAAAAAAAAe8AD8/fj4LQAPAyAAAQAYQAEMAf//A3AAAAMAkAAAAwAAAwAeugJAIQABACpSAQED"
+    "cAAAAwCQAAADAAADAB6gIIEFluqumubgQEDAgAAAAwCAAAADAIQiAAEABkQBwXPBiQAAABRpc3BlAAAA"
+    "AAAAAEAAAABAAAAAFGlzcGUAAAAAAAAAGAAAABAAAAAQcGl4aQAAAAADCAgIAAAAGmlwbWEAAAAAAAAA"
+    "AgABAoECAAICA4QAAAAaaXJlZgAAAAAAAAAOZGltZwACAAEAAQ==")
+
+
+def with_plain_brands(path):
+    """A copy of an AVIF whose ftyp box names only the plain image brands: a HEIF for
+    pictyr-fit, which libheif reads with its AV1 decoder."""
+    data = open(path, "rb").read()
+    size = struct.unpack(">I", data[:4])[0]
+    return write(f"{path}.heif", data[:size].replace(b"avif", b"mif1") + data[size:])
+
+
+def with_major_brand(data, brand):
+    return data[:8] + brand + data[12:]
+
+
+class Modern(FitTest):
+    """HEIF, AVIF and JPEG XL, made here by Debian's own encoders from pictures Pillow reads:
+    what pictyr-fit shows against Pillow's reading of the source."""
+
+    kEncoders = {"heif": "heif-enc", "avif": "avifenc", "jxl": "cjxl"}
+
+    def encode(self, kind, source, *flags, name):
+        """The source picture encoded to KIND (heif, avif, jxl); a name that says nothing of
+        the format. Skips when the encoder is missing."""
+        tool = shutil.which(self.kEncoders[kind])
+        if tool is None:
+            self.skipTest(f"{self.kEncoders[kind]} not found (Debian packages libheif-examples, "
+                          "libavif-bin, libjxl-tools)")
+        out = picture_path(name)
+        # Each encoder tells the output's format from its name; renamed after.
+        made_as = f"{out}.{kind}"
+        sources = source if isinstance(source, list) else [source]  # avifenc: a sequence
+        if kind == "heif":
+            args = [tool, *flags, *sources, "-o", made_as]
+        else:
+            args = [tool, *flags, *sources, made_as]
+        # Bounded in time and file size; x265's threads need more address space than the
+        # programs under test are given.
+        p = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, cwd=self.cwd, start_new_session=True,
+                             preexec_fn=encoder_bounds)
+        try:
+            said, _ = p.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.communicate()
+            self.fail(f"{args} timed out")
+        finally:
+            end_group(self, p.pid)
+        self.assertEqual(p.returncode, 0, f"{args}: {said.decode('latin-1')}")
+        os.replace(made_as, out)
+        return out
+
+    def assertShows(self, path, source, size="80x24", steps=1, background=(0, 0, 0), args=()):
+        rows = self.printed("-s", size, *args, path)
+        want = oracle_rows(source, len(rows[0]), len(rows), background)
+        self.assertNear(rows, want, steps, f"{path} from {source}")
+        return rows
+
+    def test_kinds_against_the_source(self):
+        rgb = quartered()
+        im = Image.open(rgb)
+        grey = made("quartered-grey.png", lambda p: im.convert("L").save(p))
+        # An ICC profile (sRGB's) kept by each encoder, and not applied on reading.
+        from PIL import ImageCms
+        srgb = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+        icc = made("quartered-icc.png", lambda p: im.save(p, icc_profile=srgb))
+        w, h = 96, 40
+        deep = made("grey16.png", lambda p: write(p, png_bytes(
+            w, h, [[struct.pack(">H", (x * 65535) // (w - 1)) for x in range(w)]
+                   for y in range(h)], 0, 16)))
+        grid = made("quartered-256x128.png", lambda p: im.resize((256, 128), Image.NEAREST).save(p))
+        # (kind, source, encoder flags); lossy ones within a step of the oracle; a thumbnail
+        # (-t) is not what is shown
+        cases = [("heif", rgb, ["-q", "95"]), ("heif", rgb, ["-L"]), ("heif", grey, ["-q", "95"]),
+                 ("heif", deep, ["-b", "10", "-q", "95"]), ("heif", deep, ["-b", "12", "-q", "95"]),
+                 ("heif", rgb, ["-q", "95", "-t", "16"]), ("heif", icc, ["-q", "95"]),
+                 ("avif", icc, ["--min", "0", "--max", "4"]), ("jxl", icc, []),
+                 ("avif", rgb, ["--min", "0", "--max", "4"]), ("avif", rgb, ["-l"]),
+                 ("avif", grey, ["-y", "400", "--min", "0", "--max", "4"]),
+                 ("avif", rgb, ["-d", "10", "-y", "444", "--min", "0", "--max", "4"]),
+                 ("avif", rgb, ["-d", "12", "--min", "0", "--max", "4"]),
+                 ("avif", grid, ["-g", "2x2", "--min", "0", "--max", "4"]),
+                 ("jxl", rgb, ["-d", "0.5"]), ("jxl", rgb, ["-d", "0"]), ("jxl", grey, []),
+                 ("jxl", deep, ["-d", "0"])]
+        for i, (kind, source, flags) in enumerate(cases):
+            with self.subTest(kind=kind, source=os.path.basename(source), flags=flags):
+                path = self.encode(kind, source, *flags, name=f"kind-{i}.bmp")
+                self.assertShows(path, source)
+                if source == grid:  # libheif puts a grid together too
+                    self.assertShows(with_plain_brands(path), source)
+
+    def test_alpha_on_the_background(self):
+        clear = see_through()
+        for kind, flags in [("heif", ["-q", "95"]), ("avif", ["--min", "0", "--max", "4"]),
+                            ("jxl", ["-d", "0"])]:
+            path = self.encode(kind, clear, *flags, name=f"clear-{kind}.img")
+            for flag, background in [("black", (0, 0, 0)), ("white", (255, 255, 255))]:
+                with self.subTest(kind=kind, background=flag):
+                    rows = self.assertShows(path, clear, "61x31", 1, background, ("-b", flag))
+                    if flag == "black":
+                        self.assertSplit(rows, ".", "W", len(rows[0]))
+                    else:
+                        self.assertEqual(set("".join(rows)), {"W"})
+
+    def test_orientation_turns_the_picture(self):
+        # A JPEG's EXIF orientation becomes AVIF's irot and imir (avifenc) and JPEG XL's own
+        # orientation field (cjxl); Pillow turns the JPEG by its tag. The frames divide the
+        # picture exactly (32x8 cells of 2x4 pixels, turned 16x16 of 2x4), so that the
+        # shrink's rounding is the same either way round.
+        for orientation in range(1, 9):
+            def make(path, orientation=orientation):
+                exif = Image.Exif()
+                exif[0x0112] = orientation
+                Image.open(quartered()).resize((64, 32)).save(path, quality=95,
+                                                              exif=exif.tobytes())
+            source = made(f"quartered-{orientation}.jpg", make)
+            for kind in ["avif", "jxl"]:
+                with self.subTest(kind=kind, orientation=orientation):
+                    flags = ["--min", "0", "--max", "4"] if kind == "avif" else []
+                    path = self.encode(kind, source, *flags, name=f"turned-{orientation}.{kind}x")
+                    self.assertShows(path, source, "33x9" if orientation <= 4 else "17x17")
+        # Every rotation with every mirroring, as AVIF's boxes say them: anticlockwise
+        # quarters, then the top and bottom (0) or the left and right (1) exchanged.
+        small = made("quartered-64x32.png", lambda p: Image.open(quartered()).resize(
+            (64, 32)).save(p))
+        for angle in range(4):
+            for mirror in [None, 0, 1]:
+                with self.subTest(irot=angle, imir=mirror):
+                    flags = ["--irot", str(angle)] + ([] if mirror is None else
+                                                      ["--imir", str(mirror)])
+                    path = self.encode("avif", small, "--min", "0", "--max", "4", *flags,
+                                       name=f"irot-{angle}-{mirror}.avif")
+                    im = Image.open(small).rotate(90 * angle, expand=True)
+                    if mirror is not None:
+                        im = im.transpose(Image.FLIP_TOP_BOTTOM if mirror == 0 else
+                                          Image.FLIP_LEFT_RIGHT)
+                    # The same file with only the plain image brands goes to libheif, which
+                    # turns the picture itself.
+                    for shown in [path, with_plain_brands(path)]:
+                        rows = self.printed("-s", "33x9" if angle % 2 == 0 else "17x17", shown)
+                        self.assertNear(rows, oracle_rows(im, len(rows[0]), len(rows)), 1, shown)
+
+    def test_animation_shows_its_first_frame(self):
+        # White, then black: an AVIF sequence (avifenc of two pictures) and an animated JPEG
+        # XL (cjxl of the GIF).
+        white = made("white.png", lambda p: Image.new("RGB", (40, 30), (255, 255, 255)).save(p))
+        black = made("black.png", lambda p: Image.new("RGB", (40, 30), (0, 0, 0)).save(p))
+        for kind, sources in [("avif", [white, black]), ("jxl", [animation()])]:
+            with self.subTest(kind):
+                path = self.encode(kind, sources, name=f"anim-{kind}.pic")
+                rows = self.printed("-s", "41x16", path)
+                self.assertEqual(set("".join(rows)), {"W"}, rows)
+
+    def test_brands_and_signatures_choose_the_decoder(self):
+        source = quartered()
+        heic = open(self.encode("heif", source, "-q", "95", name="brand.heic"), "rb").read()
+        avif = open(self.encode("avif", source, name="brand.avif"), "rb").read()
+        self.assertEqual(heic[8:12], b"heic")
+        self.assertEqual(avif[8:12], b"avif")
+        # The plain image brand first: the compatible brands say which.
+        for name, data in [("heic-as-mif1.jpg", with_major_brand(heic, b"mif1")),
+                           ("avif-as-mif1.png", with_major_brand(avif, b"mif1"))]:
+            with self.subTest(name):
+                self.assertShows(write(picture_path(name), data), source)
+        video = struct.pack(">I", 24) + b"ftypisom" + bytes(4) + b"isomiso2" + bytes(40)
+        for name, data in [("video.heic", video), ("short.avif", heic[:12]),
+                           ("jxl-like.jxl", b"\0\0\0\x0cJXL \r\n\x87")]:
+            with self.subTest(name):
+                path = write(os.path.join(self.cwd, name), data)
+                self.assertEqual(self.fit("-p", name),
+                                 (1, "", f"pictyr-fit: {name}: {kNotAPicture}\n"))
+
+    def test_cut_files(self):
+        # Cut anywhere: the picture or one line, never a crash or a hang.
+        source = quartered()
+        for kind in ["heif", "avif", "jxl"]:
+            data = open(self.encode(kind, source, name=f"whole-{kind}.pic"), "rb").read()
+            for cut in [len(data) - 1, len(data) // 2, 40, 20]:
+                with self.subTest(kind=kind, cut=cut):
+                    path = write(os.path.join(self.cwd, f"cut.{kind}"), data[:cut])
+                    status, out, err = self.fit("-p", "-s", "80x24", path)
+                    self.assertEqual(status, 1, out)
+                    self.assertEqual(out, "")
+                    self.assertRegex(err, rf"^pictyr-fit: {re.escape(path)}: cannot read this "
+                                     r"picture: [^\n]*\S\n$")
+                    self.assertNoTemporaryFiles()
+
+    def test_small_files_claiming_huge_pictures(self):
+        # Sizes within the side and pixel limits, but more memory than the library may
+        # hold: refused before any pixel is decoded, in a moment, whatever the mode.
+        source = quartered()
+        heic = open(self.encode("heif", source, name="small.heic"), "rb").read()
+        avif = open(self.encode("avif", source, name="small.avif"), "rb").read()
+        cases = [("HEIF", write(picture_path("bomb.heic"), bmff_with_size(heic, 20000, 12000))),
+                 ("AVIF", write(picture_path("bomb.avif"), bmff_with_size(avif, 20000, 12000))),
+                 ("JPEG XL", write(picture_path("bomb.jxl"), jxl_header_only(20000, 12000)))]
+        for kind, path in cases:
+            for args in (["-p"], []):
+                with self.subTest(kind=kind, args=args):
+                    began = time.monotonic()
+                    status, out, err = self.fit(*args, "-s", "80x24", path)
+                    self.assertLess(time.monotonic() - began, 5)
+                    self.assertEqual((status, out), (1, ""))
+                    article = "an" if kind == "AVIF" else "a"
+                    self.assertRegex(err, rf"^pictyr-fit: {re.escape(path)}: cannot read this "
+                                     rf"picture: {article} {kind} picture of 20000x12000 needs "
+                                     r"\d+ MiB\n$")
+                    self.assertNoTemporaryFiles()
+        path = write(picture_path("heif-grid-of-an-overlay.heic"),
+                     base64.b64decode(kHeifGridOfAnOverlay))
+        began = time.monotonic()
+        self.assertEqual(self.fit("-p", "-s", "80x24", path),
+                         (1, "", f"pictyr-fit: {path}: cannot read this picture: a HEIF picture "
+                          "of no known bit depth\n"))
+        self.assertLess(time.monotonic() - began, 5)
+
 
 def main():
     global BUILD, CMAKE, ROOT, BIN, SANITIZED
