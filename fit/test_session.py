@@ -856,7 +856,9 @@ class FitManners(SessionTest):
             shown.append(processes_in(self.tmp))
             pane.keys("q")
         lines = pane.wait(lambda s: [l for l in s if l][-1] == "$", "the prompt again")
-        self.assertIn("pictyr-fit: bad.png: not a JPEG, PNG, GIF, WebP, TIFF, HEIF, AVIF or JPEG XL picture", lines)
+        # The line is longer than the terminal is wide: the screen holds it wrapped.
+        self.assertIn("pictyr-fit: bad.png: not a JPEG, PNG, GIF, WebP, TIFF, HEIF, AVIF or "
+                      "JPEG XL picture", "".join(lines))
         self.assertFalse(any("W" * 10 in l for l in lines), lines)
         self.assertEnded(pane, 1)
 
