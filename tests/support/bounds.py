@@ -94,23 +94,20 @@ def guard(mark):
 
 
 class CpuBudget:
-    """The CPU time a case has used: its own and that of its children once reaped (a child's
+    """The CPU time of a case's programs: that of its children once reaped (a child's
     children count once it has reaped them)."""
 
-    def __init__(self):
+    def __init__(self, seconds=kCaseCpuSeconds):
+        self.seconds = seconds
         self.start = self.used_now()
 
     @staticmethod
     def used_now():
-        me = resource.getrusage(resource.RUSAGE_SELF)
         kids = resource.getrusage(resource.RUSAGE_CHILDREN)
-        return me.ru_utime + me.ru_stime + kids.ru_utime + kids.ru_stime
-
-    def used(self):
-        return self.used_now() - self.start
+        return kids.ru_utime + kids.ru_stime
 
     def left(self):
-        return kCaseCpuSeconds - self.used()
+        return self.seconds - (self.used_now() - self.start)
 
     def child_limit(self):
         """The RLIMIT_CPU of the next child: what is left, at least a second."""
