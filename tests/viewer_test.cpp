@@ -691,10 +691,10 @@ TEST(ViewerMaxMode, FailingStandardOutputEndsTheRun) {
   limits.cpuSeconds = 5;  // the run takes milliseconds; a write that is retried forever, not
   for (const char* redirect : {"> /dev/full", ">&-"}) {
     SCOPED_TRACE(redirect);
-    const RunResult r = testsupport::RunProgram(
-        {"/bin/sh", "-c", std::string("exec \"$0\" pic.gif M ") + redirect,
-         testsupport::PictyrBinary()},
-        "", dir.path, limits);
+    const RunResult r =
+        testsupport::RunProgram({"/bin/sh", "-c", std::string("exec \"$0\" pic.gif M ") + redirect,
+                                 testsupport::PictyrBinary()},
+                                "", dir.path, limits);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(r.stopped);
@@ -717,9 +717,10 @@ TEST(ViewerCapture, FileSizeLimitOnStandardOutputStillEndsTheRun) {
   for (int k = 0; k < 40; ++k) input += "c\n";
   // 8 KiB: standard output (about 600 bytes a capture cycle) reaches it before the capture
   // file (about 500).
-  const RunResult r = testsupport::RunProgram(
-      {"/bin/sh", "-c", "ulimit -f 8; exec \"$0\" pic.gif 40 12 > out", testsupport::PictyrBinary()},
-      input, dir.path);
+  const RunResult r =
+      testsupport::RunProgram({"/bin/sh", "-c", "ulimit -f 8; exec \"$0\" pic.gif 40 12 > out",
+                               testsupport::PictyrBinary()},
+                              input, dir.path);
   EXPECT_EQ(r.signal, SIGXFSZ);
   EXPECT_LE(ReadFileBytes(dir.path + "/out").size(), 8192u);
   const std::string captured = ReadFileBytes(dir.path + "/pictyrs");

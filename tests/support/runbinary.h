@@ -36,8 +36,8 @@ struct RunLimits {
   unsigned long long addressBytes = 0;        // RLIMIT_AS; 0: none
   unsigned long long fileBytes = 1ull << 30;  // RLIMIT_FSIZE: no file beyond 1 GiB
   unsigned cpuSeconds = 0;  // RLIMIT_CPU; 0: what is left of the test's budget (below)
-  std::chrono::milliseconds timeout{60000};   // wall clock
-  size_t outputBytes = size_t{256} << 20;     // standard output kept
+  std::chrono::milliseconds timeout{60000};  // wall clock
+  size_t outputBytes = size_t{256} << 20;    // standard output kept
 };
 
 // A child started by Start: its process group, the two ends of its pipes and what it
