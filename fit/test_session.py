@@ -32,6 +32,10 @@ import bounds  # noqa: E402
 kMaxFileBytes = 64 << 20  # bound on any file a program under test writes
 kMaxCpuSeconds = bounds.kCaseCpuSeconds  # each process; a pane's programs are not reaped here
 kWait = 20  # seconds a screen may take to show what is awaited
+# Once a wait of the run has timed out, later ones give up sooner: a looping pictyr would
+# make every case wait its whole time (the run has failed already, and names each case).
+kWaitAfterMiss = 3
+MISSED = False  # a wait of this run has timed out
 kSkip = 77
 kAspect = (4000, 3000)  # the harness's picture is fitted as a 4000 by 3000 photo
 kEdge = "at the picture's edge, zoom in to make room"
@@ -42,6 +46,15 @@ FIT = None  # the installed pictyr-fit, for the Fit group
 TMUX = shutil.which("tmux")
 RUN_MARK = None  # the mark of this run's processes (bounds.py); each case's is under it
 kServers = itertools.count()  # a socket for every tmux server a case starts
+
+
+def waiting():
+    return kWaitAfterMiss if MISSED else kWait
+
+
+def missed():
+    global MISSED
+    MISSED = True
 
 
 def bounded():
@@ -133,12 +146,13 @@ class Pane:
         return (lines + [""] * self.rows)[:self.rows]
 
     def wait(self, done, what):
-        deadline = time.monotonic() + kWait
+        deadline = time.monotonic() + waiting()
         while True:
             lines = self.screen()
             if done(lines):
                 return lines
             if time.monotonic() > deadline:
+                missed()
                 self.test.fail(f"the screen never showed {what}:\n" + "\n".join(lines))
             time.sleep(0.05)
 
@@ -191,9 +205,10 @@ class SessionTest(unittest.TestCase):
 
     def file(self, name):
         path = os.path.join(self.dir, name)
-        deadline = time.monotonic() + kWait
+        deadline = time.monotonic() + waiting()
         while not os.path.exists(path) or os.path.getsize(path) == 0:
             if time.monotonic() > deadline:
+                missed()
                 self.fail(f"{name} never written")
             time.sleep(0.05)
         time.sleep(0.05)
