@@ -2,6 +2,8 @@
 // a data sub-block at every position around the first window's end (where the window
 // is refilled), each file's max-mode output compared byte for byte with the viewer
 // model's.
+#include "gif/window.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "gif/window.h"
 #include "tests/support/runbinary.h"
 #include "tests/viewer_model.h"
 
@@ -45,8 +46,8 @@ std::vector<size_t> CountBytes(const Bytes& file, size_t at) {
 }
 
 gifwriter::File NoiseFile(const Pic& p, const std::vector<int>& sizes) {
-  gifwriter::File f =
-      gifwriter::OneImage(p.width, p.height, p.map, gifwriter::Picture(0, 0, p.width, p.height, p.idx));
+  gifwriter::File f = gifwriter::OneImage(p.width, p.height, p.map,
+                                          gifwriter::Picture(0, 0, p.width, p.height, p.idx));
   f.images[0].subBlockSizes = sizes;
   return f;
 }
@@ -77,8 +78,8 @@ TEST(WindowEnd, SubBlocksAroundTheRefill) {
   e.gy = p.height;
   e.Draw(viewermodel::Fuzzy(1, 1, 0, 0));
   e.End();
-  for (const size_t count : {kWindowEnd - 256, kWindowEnd - 255, kWindowEnd - 254,
-                             kWindowEnd - 1, kWindowEnd}) {
+  for (const size_t count :
+       {kWindowEnd - 256, kWindowEnd - 255, kWindowEnd - 254, kWindowEnd - 1, kWindowEnd}) {
     SCOPED_TRACE("a count byte of 255 at " + std::to_string(count));
     // Count bytes stand at kDataStart + 2 ones + 3 two + 256 j.
     const bool two = (count - kDataStart) % 2 == 1;
@@ -107,9 +108,10 @@ TEST(WindowEnd, ImageDescriptorAcrossTheRefill) {
   }
   Pic second = viewermodel::MakePic(64, 48, 10, 20, 640, first.height, 9);
   second.map = first.map;
-  const std::string tail = "Image #2 encountered.\nXpos from 10 to 73, Ypos from 20 to 67, not "
-                           "interlaced.\n" +
-                           Frame(second) + viewermodel::kEnd;
+  const std::string tail =
+      "Image #2 encountered.\nXpos from 10 to 73, Ypos from 20 to 67, not "
+      "interlaced.\n" +
+      Frame(second) + viewermodel::kEnd;
   for (size_t inFirst = 0; inFirst <= 9; ++inFirst) {
     SCOPED_TRACE(std::to_string(inFirst) + " bytes of the descriptor in the first window");
     const size_t introducer = kWindowEnd - 1 - inFirst;
