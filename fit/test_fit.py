@@ -24,6 +24,10 @@ import time
 import unittest
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "support"))
+import bounds  # noqa: E402
+
 try:
     from PIL import Image
 except ImportError:  # the group skips, saying so, in main
@@ -34,7 +38,6 @@ kEnd = "End of GIF session\n"
 kRamp = ".,:;=+itIYVXRBMW"
 kMaxRows = 1000  # the rows a frame may take when only a width is given
 kMaxFileBytes = 256 << 20  # bound on any file a program under test writes
-kMaxCpuSeconds = 60
 kMaxMemory = 1 << 30  # address space of a program under test
 kSkip = 77
 kLibnumaReads = {"/proc/self/status", "/sys/devices/system/node",
@@ -48,9 +51,9 @@ ROOT = None  # private folder of this run: the installed layout and the test pic
 BIN = None
 
 
-def bounded():
+def bounded(cpu_seconds):
     resource.setrlimit(resource.RLIMIT_FSIZE, (kMaxFileBytes, kMaxFileBytes))
-    resource.setrlimit(resource.RLIMIT_CPU, (kMaxCpuSeconds, kMaxCpuSeconds))
+    resource.setrlimit(resource.RLIMIT_CPU, (cpu_seconds, cpu_seconds))
     if not SANITIZED:
         resource.setrlimit(resource.RLIMIT_AS, (kMaxMemory, kMaxMemory))
 
@@ -65,19 +68,74 @@ def group_alive(pgid):
         return True
 
 
+# Per-case bounds. Every program a case starts carries the case's mark (bounds.py), so that
+# what it left running is found at the case's end even outside its process groups (pictyr
+# under pictyr-fit), and a guardian ends every marked process once the run ends, however it
+# ends. The programs of a case share a budget of CPU time; a case that spends it fails,
+# and, since a loop in pictyr would spend it in every case, the rest of the group is
+# skipped.
+RUN_MARK = f"fit-{os.getpid()}-{time.monotonic_ns()}"
+GUARD = None  # the guardian's pipe, started with the first program
+BUDGETS = {}  # case id -> bounds.CpuBudget
+RUNAWAY = None  # the case that spent its budget
+
+
+def calling_case():
+    """The test case whose code called (the nearest `self` up the stack that is one)."""
+    frame = sys._getframe(1)
+    while frame is not None:
+        me = frame.f_locals.get("self")
+        if isinstance(me, unittest.TestCase):
+            return me
+        frame = frame.f_back
+    return None
+
+
+def case_budget(test):
+    global RUNAWAY
+    if RUNAWAY is not None and RUNAWAY != test.id():
+        test.skipTest(f"not run: {RUNAWAY} spent its CPU time (a loop?)")
+    budget = BUDGETS.get(test.id())
+    if budget is None:
+        budget = BUDGETS[test.id()] = bounds.CpuBudget(
+            bounds.kCaseCpuSeconds * (4 if SANITIZED else 1))
+        test.addCleanup(end_case, test)
+    if budget.left() <= 0:
+        RUNAWAY = test.id()
+        test.fail(f"its programs used more than {budget.seconds} s of CPU time (a loop?)")
+    return budget
+
+
+def end_case(test):
+    """Fails the case if a program it started outlived it (a server it ended may take a
+    moment), and ends that."""
+    left = bounds.end_marked(f"{RUN_MARK}/{test.id()}", 5)
+    if left:
+        test.fail(f"processes of the case were left running: {left}")
+
+
 def end_group(test, pgid):
-    """Fails the test if anything of the process group outlived it, and ends it."""
+    """Fails the test if anything of the process group outlived it, and ends it; then fails
+    it if its programs have spent the case's CPU time."""
     deadline = time.monotonic() + 2
     while group_alive(pgid) and time.monotonic() < deadline:
         time.sleep(0.02)
     if group_alive(pgid):
         os.killpg(pgid, signal.SIGKILL)
         test.fail("a process of the run was left behind")
+    case_budget(test)
 
 
 def start(args, *, cwd, env, stdin=subprocess.PIPE):
+    global GUARD
+    if GUARD is None:
+        GUARD = bounds.guard(RUN_MARK)
+    case = calling_case()
+    limit = case_budget(case).child_limit() if case else bounds.kCaseCpuSeconds
+    mark = f"{RUN_MARK}/{case.id()}" if case else RUN_MARK
     return subprocess.Popen(args, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            cwd=cwd, env=env, start_new_session=True, preexec_fn=bounded)
+                            cwd=cwd, env=bounds.marked(env, mark), start_new_session=True,
+                            preexec_fn=lambda: bounded(limit))
 
 
 def run(test, args, *, cwd, env, stdin=b"", timeout=60):

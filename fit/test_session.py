@@ -11,6 +11,7 @@ missing.
 """
 
 import fcntl
+import itertools
 import os
 import re
 import resource
@@ -26,9 +27,17 @@ import time
 import unittest
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "support"))
+import bounds  # noqa: E402
+
 kMaxFileBytes = 64 << 20  # bound on any file a program under test writes
-kMaxCpuSeconds = 60
+kMaxCpuSeconds = bounds.kCaseCpuSeconds  # each process; a pane's programs are not reaped here
 kWait = 20  # seconds a screen may take to show what is awaited
+# Once a wait of the run has timed out, later ones give up sooner: a looping pictyr would
+# make every case wait its whole time (the run has failed already, and names each case).
+kWaitAfterMiss = 3
+MISSED = False  # a wait of this run has timed out
 kSkip = 77
 kAspect = (4000, 3000)  # the harness's picture is fitted as a 4000 by 3000 photo
 kEdge = "at the picture's edge, zoom in to make room"
@@ -37,6 +46,17 @@ HARNESS = None
 PICTYR = None
 FIT = None  # the installed pictyr-fit, for the Fit group
 TMUX = shutil.which("tmux")
+RUN_MARK = None  # the mark of this run's processes (bounds.py); each case's is under it
+kServers = itertools.count()  # a socket for every tmux server a case starts
+
+
+def waiting():
+    return kWaitAfterMiss if MISSED else kWait
+
+
+def missed():
+    global MISSED
+    MISSED = True
 
 
 def bounded():
@@ -85,9 +105,26 @@ class Pane:
     def __init__(self, test, cols, rows, command):
         self.test = test
         self.rows = rows
-        self.base = [TMUX, "-S", os.path.join(test.dir, "tmux.sock"), "-f", test.conf]
+        # A socket of its own: kill-server returns before the server has gone, and a new
+        # session on the same socket can reach the dying server.
+        sock = os.path.join(test.dir, f"tmux-{next(kServers)}.sock")
+        self.base = [TMUX, "-S", sock, "-f", test.conf]
+        self.server = None
+        test.addCleanup(self.end)
         self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows), "-c", test.cwd, command)
-        test.addCleanup(self.tmux, "kill-server", check=False)
+        self.server = int(self.tmux("display-message", "-p", "#{pid}").strip())
+
+    def end(self):
+        """Ends the server and waits until it has gone (its panes get SIGHUP)."""
+        if self.server is None:
+            return
+        self.tmux("kill-server", check=False)
+        deadline = time.monotonic() + kWait
+        while bounds.running(self.server) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        if bounds.running(self.server):
+            os.kill(self.server, signal.SIGKILL)
+        self.server = None
 
     def tmux(self, *args, check=True):
         p = subprocess.run(self.base + list(args), capture_output=True, text=True, timeout=30,
@@ -111,12 +148,13 @@ class Pane:
         return (lines + [""] * self.rows)[:self.rows]
 
     def wait(self, done, what):
-        deadline = time.monotonic() + kWait
+        deadline = time.monotonic() + waiting()
         while True:
             lines = self.screen()
             if done(lines):
                 return lines
             if time.monotonic() > deadline:
+                missed()
                 self.test.fail(f"the screen never showed {what}:\n" + "\n".join(lines))
             time.sleep(0.05)
 
@@ -143,6 +181,11 @@ class SessionTest(unittest.TestCase):
             f.write("set -g status off\nset -g remain-on-exit on\n")
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("TMUX")}
         self.env.update(TMPDIR=self.tmp, LC_ALL="C", TERM="xterm")
+        # Whatever the case started and left running is ended with it; cleanups run last
+        # first, so this runs after the panes' servers have been ended.
+        mark = f"{RUN_MARK}/{self.id()}"
+        self.env = bounds.marked(self.env, mark)
+        self.addCleanup(bounds.end_marked, mark, kWait)
         self.log = os.path.join(self.dir, "fits")
 
     def command(self, *options):
@@ -164,9 +207,10 @@ class SessionTest(unittest.TestCase):
 
     def file(self, name):
         path = os.path.join(self.dir, name)
-        deadline = time.monotonic() + kWait
+        deadline = time.monotonic() + waiting()
         while not os.path.exists(path) or os.path.getsize(path) == 0:
             if time.monotonic() > deadline:
+                missed()
                 self.fail(f"{name} never written")
             time.sleep(0.05)
         time.sleep(0.05)
@@ -185,7 +229,7 @@ class SessionTest(unittest.TestCase):
             time.sleep(0.05)
         self.assertEqual(processes_in(self.tmp), [], "pictyr left running")
         self.assertEqual(os.listdir(self.tmp), [], "temporary files left")
-        pane.tmux("kill-server")
+        pane.end()
         for name in ["before", "after", "status"]:
             os.remove(os.path.join(self.dir, name))
 
@@ -222,7 +266,7 @@ class SessionTest(unittest.TestCase):
                 self.assertEqual(self.file("after"), self.file("before"), "after the session")
                 self.assertEqual(processes_in(self.tmp), [], "pictyr left running")
                 self.assertEqual(os.listdir(self.tmp), [], "temporary files left")
-                pane.tmux("kill-server")
+                pane.end()
                 for name in os.listdir(self.dir):
                     if name in ("before", "after", "status", "stopped", "fg"):
                         os.remove(os.path.join(self.dir, name))
@@ -562,7 +606,10 @@ def job_shell(folder, argv):
         os.tcsetpgrp(fd, os.getpid())
         signal.signal(signal.SIGTTOU, signal.SIG_DFL)
         os.execv(argv[0], argv)
-    os.setpgid(pid, pid)
+    try:
+        os.setpgid(pid, pid)  # here too, so that the group exists whichever runs first
+    except PermissionError:
+        pass  # the child has exec'd: it made its group before that
     os.tcsetpgrp(fd, pid)
     while True:
         _, status = os.waitpid(pid, os.WUNTRACED)
@@ -581,7 +628,7 @@ def job_shell(folder, argv):
 
 
 def main():
-    global HARNESS, PICTYR, FIT
+    global HARNESS, PICTYR, FIT, RUN_MARK
     args = sys.argv[1:]
     if args[:1] == ["--job-shell"]:
         job_shell(args[1], args[2:])
@@ -597,6 +644,8 @@ def main():
     if not TMUX:
         print("SKIP: tmux not found: install the Debian package tmux")
         sys.exit(kSkip)
+    RUN_MARK = f"session-{os.getpid()}-{time.monotonic_ns()}"
+    bounds.guard(RUN_MARK)
     with tempfile.TemporaryDirectory(prefix="session-tests.") as root:
         if "--build" in given:
             # The installed layout: pictyr-fit finds pictyr beside it.

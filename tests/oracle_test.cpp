@@ -312,4 +312,135 @@ TEST(GiflibOracle, RootsBoundedByTheClearCode) {
   }
 }
 
+Bytes FromHex(const std::string& hex) {
+  Bytes b;
+  for (size_t k = 0; k + 1 < hex.size(); k += 2)
+    b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(k, 2), nullptr, 16)));
+  return b;
+}
+
+// A picture of one image given by its codes (minimum code size 2, a map of 4 grey
+// entries), each written at the width the decoder has for it.
+Bytes ByCodes(uint16_t width, uint16_t height, std::vector<uint16_t> codes) {
+  gifwriter::Image im;
+  im.width = width;
+  im.height = height;
+  im.minCodeSize = 2;
+  im.useRawCodes = true;
+  im.rawCodes = std::move(codes);
+  gifwriter::File f;
+  f.width = width;
+  f.height = height;
+  f.globalMap = gifwriter::GreyMap(4);
+  f.images.push_back(im);
+  return gifwriter::Write(f);
+}
+
+// 1024 by 8184 of index 1, a store that ends 8 bytes before the end of its mapping. Its
+// codes: a clear, the root 1, then 6, 7, ... 4095 (every string one byte longer than
+// the one before, so that code c stands for c - 4 bytes), then `tail` (codes of that
+// table), then 4095 (the longest string, 4091 bytes) until the picture is full.
+constexpr uint16_t kFlatWidth = 1024, kFlatHeight = 8184;
+
+std::vector<uint16_t> FlatRamp() {
+  std::vector<uint16_t> codes = {4, 1};
+  for (uint16_t c = 6; c <= 4095; ++c) codes.push_back(c);
+  return codes;
+}
+
+size_t PixelsOf(const std::vector<uint16_t>& codes) {
+  size_t n = 0;
+  for (uint16_t c : codes) n += c == 4 ? 0 : c < 4 ? 1 : c - 4u;
+  return n;
+}
+
+Bytes FlatToTheStoresEnd(const std::vector<uint16_t>& tail) {
+  std::vector<uint16_t> codes = FlatRamp();
+  codes.insert(codes.end(), tail.begin(), tail.end());
+  for (size_t n = PixelsOf(codes); n < size_t{kFlatWidth} * kFlatHeight; n += 4091)
+    codes.push_back(4095);
+  codes.push_back(5);
+  return ByCodes(kFlatWidth, kFlatHeight, codes);
+}
+
+// The tail that puts 160 strings of 8 bytes (code 12, 12 bits now that the table is
+// full) across the end of row 8178 (six rows above the last), followed by one of 4091, all
+// in one sub-block: roots 1 first, until the strings of 8 start where a sub-block does
+// (the decoder looks at its buffer there, and after a string longer than 8) and end more
+// than a thousand bytes past the row's end.
+std::vector<uint16_t> EightsAcrossRow8178() {
+  const std::vector<uint16_t> ramp = FlatRamp();
+  size_t bits = 0;
+  for (uint8_t w : gifwriter::CodeWidths(ramp, 2)) bits += w;
+  constexpr int kEights = 160;
+  const size_t rowEnd = size_t{8179} * kFlatWidth;  // in the image's pixels
+  size_t at = PixelsOf(ramp);
+  std::vector<uint16_t> tail;
+  while (bits % (255 * 8) >= 12 || at + kEights * 8 < rowEnd + 1100) {
+    tail.push_back(1);
+    bits += 12;
+    ++at;
+  }
+  EXPECT_LE(at, rowEnd) << "the strings of 8 begin past the row's end";
+  tail.insert(tail.end(), kEights, 12);
+  return tail;
+}
+
+// The fast decoder writes the rows of a store's first image straight into the store,
+// with a reserve past each row's end for the writes that overrun it: where strings end
+// exactly past a row's end and come back, where a clear code takes the places out, where
+// long and short strings cross the last rows of a store that ends at its mapping's end,
+// and where the first image is clipped at the screen's right edge. giflib is the oracle
+// (on the pixels it delivered, or on the whole screen where the image it stopped in
+// places nothing), and the literal decoder must leave the same store.
+TEST(GiflibOracle, RowsWrittenInPlaceWhereTheyEnd) {
+  struct Case {
+    std::string what;
+    Bytes file;
+    bool whole;  // giflib's whole screen is the answer, even where it stopped
+  };
+  std::vector<Case> cases = {
+      {"a long string ending one byte past a row's end, then reused",
+       FromHex("47494638376130041e00810000000000555555aaaaaaffffff2c0000000030041e0000022f8c8fa9"
+               "cbed0fa39cb4da8bb3debcfb0f86e24896e689a6eacab6ee0bc7f24cd7f68de7facef7fe0f0c0a87"
+               "c462b100003b"),
+       false},
+      {"a clear, a pixel and a clear in a wide flat image",
+       FromHex("47494638376100042800810000000000555555aaaaaaffffff2c000000000004280000022d8c8fa9"
+               "cbed0fa39cb4da8bb3debcfb0f86e24896e689a6eacab6ee0bc7f24cd7f68de7facef7fe0f0c0a09"
+               "a20a003b"),
+       false},
+      {"long strings across the last rows of the store", FlatToTheStoresEnd({}), true},
+  };
+  cases.push_back({"strings of 8 bytes, then one of 4091, across the end of row 8178",
+                   FlatToTheStoresEnd(EightsAcrossRow8178()), true});
+  // Screen 1100 by 40 (1101 columns in the store): an image 1024 by 40 of index 3 at
+  // column 100 reaches 23 columns past the store's edge, at 78 one column, at 77 it fits
+  // exactly; then an image of the whole screen without pixels (clear, end).
+  for (uint16_t left : {100, 78, 77}) {
+    gifwriter::File f;
+    f.width = 1100;
+    f.height = 40;
+    f.globalMap = gifwriter::GreyMap(4);
+    f.images.push_back(gifwriter::Picture(left, 0, 1024, 40, Bytes(1024 * 40, 3)));
+    gifwriter::Image empty = gifwriter::Picture(0, 0, 1100, 40, {});
+    empty.minCodeSize = 2;
+    empty.useRawCodes = true;
+    empty.rawCodes = {4, 5};
+    f.images.push_back(empty);
+    cases.push_back({"a first image 1024 wide at column " + std::to_string(left) + " of 1100",
+                     gifwriter::Write(f), true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const GiflibResult want = DecodeWithGiflib(c.file);
+    const PictyrResult have = DecodeWithPictyr(c.file);
+    EXPECT_TRUE(SameScreen(have.screen, want.screen, !c.whole && !want.error.empty()));
+    const testsupport::Decoded fast = testsupport::DecodeFile(c.file, DecodeImage);
+    const testsupport::Decoded literal = testsupport::DecodeFile(c.file, DecodeImageLiteral);
+    EXPECT_EQ(fast.text, literal.text);
+    EXPECT_TRUE(fast.store == literal.store) << "the fast decoder's store is not the literal one's";
+  }
+}
+
 }  // namespace

@@ -4,7 +4,8 @@ add_library(pictyr_testsupport STATIC ${CMAKE_CURRENT_LIST_DIR}/support/runbinar
   ${CMAKE_CURRENT_LIST_DIR}/support/decode.cpp)
 target_compile_definitions(pictyr_testsupport PRIVATE
   PICTYR_BINARY="$<TARGET_FILE:pictyr>"
-  PICTYR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  PICTYR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  PICTYR_TEST_CPU_SECONDS=${PICTYR_TEST_CPU_SECONDS})
 target_link_libraries(pictyr_testsupport PUBLIC pictyr_driver pictyr_gifwriter GTest::gtest)
 # End-to-end tests run the binary, so building the support builds it too.
 add_dependencies(pictyr_testsupport pictyr)

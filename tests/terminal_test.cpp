@@ -4,6 +4,7 @@
 // line); and through pipes, where standard output is fully buffered, so that only the
 // flush before each read puts the prompt in front of the user.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -54,8 +55,9 @@ size_t Count(const std::string& text, const std::string& what) {
 
 // A tmux server of our own, on a socket in the test's directory, killed when the test
 // ends, whether it passed or not. (The server runs outside the test's process groups;
-// the session's program is bounded in time as well, so that even a test program killed
-// at its timeout leaves the server to end by itself.)
+// the session's program is bounded in time and its shell ends once the test program has
+// gone, so that even a test program killed at its timeout leaves the server to end by
+// itself within seconds.)
 struct Tmux {
   std::string tmux;
   ~Tmux() { Shell(tmux + " kill-server"); }
@@ -123,7 +125,8 @@ TEST(Terminal, SessionUnderTmux) {
   Tmux t;
   t.tmux = "tmux -f /dev/null -S " + Quote(dir + "/tmux.sock");
   const std::string program = "timeout --foreground 60 " + Quote(testsupport::PictyrBinary()) +
-                              " pic.gif 30 8; echo \"exit status $?\"; sleep 60";
+                              " pic.gif 30 8; echo \"exit status $?\"; while kill -0 " +
+                              std::to_string(getpid()) + " 2>/dev/null; do sleep 1; done";
   Shell(t.tmux + " new-session -d -s viewer -x 120 -y 60 -c " + Quote(dir) + " " + Quote(program),
         &rc);
   ASSERT_EQ(rc, 0) << "tmux did not start";

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -648,9 +649,16 @@ TEST(ViewerMaxMode, WholeImageOneCharacterPerPixel) {
     Pic pic;
     std::vector<std::string> extra;
   };
+  // Every row index 1 then 255 zeros: each row's first eight pixels differ from eight
+  // zeros in one byte only, and are no repeat of the eight before.
+  Pic lone = MakePic(256, 128);
+  for (size_t k = 0; k < lone.idx.size(); ++k) lone.idx[k] = k % 256 == 0 ? 1 : 0;
+  lone.map[0] = {0, 0, 0};
+  lone.map[1] = {85, 85, 85};  // "+"
   // clang-format off
   const std::vector<Case> cases = {
       {"3 by 2", MakePic(3, 2), {"M"}},
+      {"a lone index 1 at the start of each row of zeros", lone, {"M"}},
       {"7 by 3 at (2, 1) on a 12 by 6 screen", MakePic(7, 3, 2, 1, 12, 6), {"M"}},
       {"wider than 79", MakePic(100, 2), {"Max"}},
       {"higher than 24", MakePic(2, 40), {"M", "10", "10"}},
@@ -671,6 +679,57 @@ TEST(ViewerMaxMode, WholeImageOneCharacterPerPixel) {
     EXPECT_TRUE(testsupport::SameText(run.r.out, e.out));
     EXPECT_FALSE(Exists(run.dir + "/pictyrs"));
   }
+}
+
+// Writes to standard output are not checked: a frame whose write fails (a full device,
+// standard output closed) is dropped, and the run ends as usual.
+TEST(ViewerMaxMode, FailingStandardOutputEndsTheRun) {
+  const Pic p = MakePic(300, 200);
+  const testsupport::TempDir dir;
+  WriteFileBytes(dir.path + "/pic.gif", viewermodel::GifBytes(p));
+  testsupport::RunLimits limits;
+  limits.cpuSeconds = 5;  // the run takes milliseconds; a write that is retried forever, not
+  for (const char* redirect : {"> /dev/full", ">&-"}) {
+    SCOPED_TRACE(redirect);
+    const RunResult r =
+        testsupport::RunProgram({"/bin/sh", "-c", std::string("exec \"$0\" pic.gif M ") + redirect,
+                                 testsupport::PictyrBinary()},
+                                "", dir.path, limits);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.stopped);
+  }
+}
+
+// The capture's write ignores SIGXFSZ for itself only: under a file-size limit, standard
+// output redirected to a file that reaches it ends the program with that signal, as it
+// would without any capture, and the capture file keeps whole records up to then.
+TEST(ViewerCapture, FileSizeLimitOnStandardOutputStillEndsTheRun) {
+  const Pic p = MakePic(300, 200);
+  Expect e(p);
+  e.gx = 40;
+  e.gy = 12;
+  e.Capture(Fuzzy(7, 16, 0, 0));  // the view that the cell-size limit leaves
+  const std::string record = e.capt;
+  const testsupport::TempDir dir;
+  WriteFileBytes(dir.path + "/pic.gif", viewermodel::GifBytes(p));
+  std::string input;
+  for (int k = 0; k < 40; ++k) input += "c\n";
+  // 8 KiB: standard output (about 600 bytes a capture cycle) reaches it before the capture
+  // file (about 500).
+  const RunResult r =
+      testsupport::RunProgram({"/bin/sh", "-c", "ulimit -f 8; exec \"$0\" pic.gif 40 12 > out",
+                               testsupport::PictyrBinary()},
+                              input, dir.path);
+  EXPECT_EQ(r.signal, SIGXFSZ);
+  EXPECT_LE(ReadFileBytes(dir.path + "/out").size(), 8192u);
+  const std::string captured = ReadFileBytes(dir.path + "/pictyrs");
+  ASSERT_FALSE(record.empty());
+  EXPECT_LT(captured.size(), 8192u) << "the capture file went on to its limit";
+  EXPECT_GT(captured.size(), 0u);
+  EXPECT_EQ(captured.size() % record.size(), 0u);
+  for (size_t at = 0; at + record.size() <= captured.size(); at += record.size())
+    EXPECT_EQ(captured.compare(at, record.size(), record), 0) << "record at byte " << at;
 }
 
 }  // namespace

@@ -30,6 +30,9 @@
 #ifndef PICTYR_SOURCE_DIR
 #error "PICTYR_SOURCE_DIR must name the source checkout"
 #endif
+#ifndef PICTYR_TEST_CPU_SECONDS
+#error "PICTYR_TEST_CPU_SECONDS must give the CPU seconds a test may use"
+#endif
 
 namespace testsupport {
 
@@ -153,6 +156,30 @@ bool Pump(Child& c, Clock::time_point until, size_t want = SIZE_MAX,
   return false;
 }
 
+// The CPU seconds the reaped children of the running test have used.
+double& ChildCpuOfThisTest() {
+  static const ::testing::TestInfo* test = nullptr;
+  static double used = 0;
+  const ::testing::TestInfo* now = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (now != test) {
+    test = now;
+    used = 0;
+  }
+  return used;
+}
+
+// The RLIMIT_CPU of a child about to start: its own limit, cut to what is left of the
+// test's budget.
+unsigned ChildCpuLimit(const RunLimits& limits, const std::string& command) {
+  const double left = PICTYR_TEST_CPU_SECONDS - ChildCpuOfThisTest();
+  if (left < 0.5)
+    throw std::runtime_error("the programs this test ran have used its " +
+                             std::to_string(PICTYR_TEST_CPU_SECONDS) +
+                             " s of CPU time (a loop?); not started: " + command);
+  const unsigned whole = static_cast<unsigned>(left + 0.999);  // rounded up
+  return limits.cpuSeconds == 0 ? whole : std::min(limits.cpuSeconds, whole);
+}
+
 void SetLimit(int resource, unsigned long long soft, unsigned long long hard) {
   struct rlimit rl;
   rl.rlim_cur = static_cast<rlim_t>(soft);
@@ -178,6 +205,7 @@ void Start(Child& c, const std::vector<std::string>& argv, const std::string& cw
   c.limits = limits;
   c.command = argv[0];
   for (size_t i = 1; i < argv.size(); ++i) c.command += " " + argv[i];
+  const unsigned cpuSeconds = ChildCpuLimit(limits, c.command);
 
   int inPipe[2], outPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("Start: pipe failed");
@@ -201,7 +229,7 @@ void Start(Child& c, const std::vector<std::string>& argv, const std::string& cw
     if (chdir(cwd.c_str()) != 0) _exit(127);
     if (limits.addressBytes != 0) SetLimit(RLIMIT_AS, limits.addressBytes, limits.addressBytes);
     SetLimit(RLIMIT_FSIZE, limits.fileBytes, limits.fileBytes);
-    SetLimit(RLIMIT_CPU, limits.cpuSeconds, limits.cpuSeconds + 1);
+    SetLimit(RLIMIT_CPU, cpuSeconds, cpuSeconds + 1);
     SetLimit(RLIMIT_CORE, 0, 0);  // a child stopped by a limit leaves no core file
     execv(cargv[0], cargv.data());
     _exit(127);
@@ -250,6 +278,8 @@ RunResult Finish(Child& c) {
   struct rusage ru {};
   while (wait4(c.pid, &wstatus, 0, &ru) < 0 && errno == EINTR) {
   }
+  ChildCpuOfThisTest() += static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   ReapGroup(c.pid);
   r.out = std::move(c.output);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;

@@ -23,6 +23,11 @@ struct RunResult {
   pid_t group = -1;      // its process group, gone once the run is over
 };
 
+// The children a test starts share a budget of CPU time, that of the test itself
+// (PICTYR_TEST_CPU_SECONDS), and each is limited to what is left of it: a loop in pictyr
+// costs a test seconds, not minutes. A test whose children have spent it fails at its next
+// Start with an exception that names it.
+//
 // What a child may use. A child that passes a limit is stopped by the system
 // (SIGXFSZ, SIGXCPU); one that outlives its timeout or writes more than outputBytes to
 // standard output is killed with its whole process group by the runner, which reports
@@ -30,9 +35,9 @@ struct RunResult {
 struct RunLimits {
   unsigned long long addressBytes = 0;        // RLIMIT_AS; 0: none
   unsigned long long fileBytes = 1ull << 30;  // RLIMIT_FSIZE: no file beyond 1 GiB
-  unsigned cpuSeconds = 60;                   // RLIMIT_CPU
-  std::chrono::milliseconds timeout{60000};   // wall clock
-  size_t outputBytes = size_t{256} << 20;     // standard output kept
+  unsigned cpuSeconds = 0;  // RLIMIT_CPU; 0: what is left of the test's budget (below)
+  std::chrono::milliseconds timeout{60000};  // wall clock
+  size_t outputBytes = size_t{256} << 20;    // standard output kept
 };
 
 // A child started by Start: its process group, the two ends of its pipes and what it
