@@ -51,10 +51,10 @@ ROOT = None  # private folder of this run: the installed layout and the test pic
 BIN = None
 
 
-def bounded(cpu_seconds):
+def bounded(cpu_seconds, address_space=True):
     resource.setrlimit(resource.RLIMIT_FSIZE, (kMaxFileBytes, kMaxFileBytes))
     resource.setrlimit(resource.RLIMIT_CPU, (cpu_seconds, cpu_seconds))
-    if not SANITIZED:
+    if address_space and not SANITIZED:
         resource.setrlimit(resource.RLIMIT_AS, (kMaxMemory, kMaxMemory))
 
 
@@ -126,23 +126,34 @@ def end_group(test, pgid):
     case_budget(test)
 
 
-def start(args, *, cwd, env, stdin=subprocess.PIPE):
+def start(args, *, cwd, env, stdin=subprocess.PIPE, stderr=subprocess.PIPE, limits=None,
+          pass_fds=(), address_space=True):
+    """Starts a program in its own process group, marked and bounded; `limits`, run in the
+    child after the bounds, may tighten them."""
     global GUARD
     if GUARD is None:
         GUARD = bounds.guard(RUN_MARK)
     case = calling_case()
     limit = case_budget(case).child_limit() if case else bounds.kCaseCpuSeconds
+
+    def child():
+        bounded(limit, address_space)
+        if limits is not None:
+            limits()
     mark = f"{RUN_MARK}/{case.id()}" if case else RUN_MARK
-    return subprocess.Popen(args, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    return subprocess.Popen(args, stdin=stdin, stdout=subprocess.PIPE, stderr=stderr,
                             cwd=cwd, env=bounds.marked(env, mark), start_new_session=True,
-                            preexec_fn=lambda: bounded(limit))
+                            preexec_fn=child, pass_fds=pass_fds)
 
 
-def run(test, args, *, cwd, env, stdin=b"", timeout=60):
-    """Runs a program in its own process group, bounded; returns (status, stdout, stderr)."""
-    p = start(args, cwd=cwd, env=env)
+def run(test, args, *, cwd, env, stdin=b"", timeout=60, limits=None, pass_fds=()):
+    """Runs a program in its own process group, bounded; returns (status, stdout, stderr).
+    stdin is the bytes to give it, or a file it reads itself."""
+    piped = isinstance(stdin, bytes)
+    p = start(args, cwd=cwd, env=env, stdin=subprocess.PIPE if piped else stdin, limits=limits,
+              pass_fds=pass_fds)
     try:
-        out, err = p.communicate(stdin, timeout=timeout)
+        out, err = p.communicate(stdin if piped else None, timeout=timeout)
     except subprocess.TimeoutExpired:
         os.killpg(p.pid, signal.SIGKILL)
         p.communicate()
@@ -1355,7 +1366,6 @@ class Bounds(FitTest):
         sanitizers, whose shadow memory is vast), CPU seconds, the largest file written; in
         the folder cwd_fd when given (one too deep to be named)."""
         def limits():
-            bounded()
             if data is not None and not SANITIZED:
                 resource.setrlimit(resource.RLIMIT_DATA, (data, data))
             if cpu is not None:
@@ -1364,21 +1374,9 @@ class Bounds(FitTest):
                 resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
             if cwd_fd is not None:
                 os.fchdir(cwd_fd)
-        piped = isinstance(stdin, bytes)
-        p = subprocess.Popen([os.path.join(BIN, "pictyr-fit"), *args],
-                             stdin=subprocess.PIPE if piped else stdin, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, cwd=self.cwd if cwd_fd is None else None,
-                             env=self.env, start_new_session=True, preexec_fn=limits,
-                             pass_fds=() if cwd_fd is None else (cwd_fd,))
-        try:
-            out, err = p.communicate(stdin if piped else None, timeout=60)
-        except subprocess.TimeoutExpired:
-            os.killpg(p.pid, signal.SIGKILL)
-            p.communicate()
-            self.fail(f"{args} timed out")
-        finally:
-            end_group(self, p.pid)
-        return p.returncode, out.decode("latin-1"), err.decode("latin-1")
+        return run(self, [os.path.join(BIN, "pictyr-fit"), *args],
+                   cwd=self.cwd if cwd_fd is None else None, env=self.env, stdin=stdin,
+                   limits=limits, pass_fds=() if cwd_fd is None else (cwd_fd,))
 
     def test_small_files_claiming_vast_memory(self):
         def progressive(path):
@@ -1623,11 +1621,6 @@ class Options(FitTest):
         self.assertEqual(have, [sorted(want) for _, want in cases])
 
 
-def encoder_bounds():
-    resource.setrlimit(resource.RLIMIT_FSIZE, (kMaxFileBytes, kMaxFileBytes))
-    resource.setrlimit(resource.RLIMIT_CPU, (kMaxCpuSeconds, kMaxCpuSeconds))
-
-
 def jxl_header_only(width, height):
     """A JPEG XL codestream of its signature and headers alone, declaring width x height."""
     bits = []
@@ -1713,9 +1706,8 @@ class Modern(FitTest):
             args = [tool, *flags, *sources, made_as]
         # Bounded in time and file size; x265's threads need more address space than the
         # programs under test are given.
-        p = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, cwd=self.cwd, start_new_session=True,
-                             preexec_fn=encoder_bounds)
+        p = start(args, cwd=self.cwd, env=os.environ, stdin=subprocess.DEVNULL,
+                  stderr=subprocess.STDOUT, address_space=False)
         try:
             said, _ = p.communicate(timeout=120)
         except subprocess.TimeoutExpired:
