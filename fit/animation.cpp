@@ -31,8 +31,8 @@ bool OpenAnimation(Animation& a, const std::string& path, Format format, uint64_
 }
 
 bool NextFrame(Animation& a, int& delayMs, std::string& why) {
-  const bool ok = a.format == Format::kGif ? NextGifFrame(a, delayMs, why)
-                                           : NextWebpFrame(a, delayMs, why);
+  const bool ok =
+      a.format == Format::kGif ? NextGifFrame(a, delayMs, why) : NextWebpFrame(a, delayMs, why);
   if (!ok) return false;
   delayMs = PlayedDelay(delayMs);
   a.next = a.next + 1 == a.frames ? 0 : a.next + 1;

@@ -14,13 +14,15 @@ const char kPrompt[] = "Pictyr20 (vi)ew (fF)ocus (zZ)oom (c)opy (l,r,u,d)=PAN (q
 
 void PrintUsage(std::FILE* out) {
   std::fputs(
-      "usage: pictyr-fit [-p [-i] [-a]] [-v] [-s COLS[xROWS]] [-b COLOUR] [--] [PICTURE...]\n"
+      "usage: pictyr-fit [-p [-i] [-a] [--frame N]] [-v] [-s COLS[xROWS]] [-b COLOUR] [--] "
+      "[PICTURE...]\n"
       "Shows a JPEG, PNG, GIF, WebP or TIFF picture whole with pictyr, fitted to the\n"
       "terminal, aspect kept. PICTURE - (or none, with standard input not a terminal)\n"
       "reads the picture from standard input.\n"
       "  -p             print one frame of the whole picture as plain text and exit\n"
       "  -i             with -p: the inverse ramp\n"
       "  -a             with -p: auto-level (pictyr's focus mode on full cells)\n"
+      "  --frame N      with -p: the Nth frame of an animated GIF or WebP (1: the first)\n"
       "  -v             show everything pictyr prints, its start-up lines included\n"
       "  -s COLSxROWS   take this terminal size instead of the terminal's own;\n"
       "                 COLS alone or ROWS 0 leaves the height free, COLS 0 keeps\n"
@@ -147,6 +149,22 @@ Parsed ParseArguments(int argc, char** argv, Options& o) {
       o.autolevel = true;
     } else if (a == "-v") {
       o.verbose = true;
+    } else if (a == "--frame" || a.compare(0, 8, "--frame=") == 0) {
+      std::string value = a.size() > 7 ? a.substr(8) : "";
+      if (a.size() == 7) {
+        if (i + 1 >= argc) {
+          Fail("option --frame needs a frame number (try pictyr-fit --help)");
+          return Parsed::kFail;
+        }
+        value = argv[++i];
+      }
+      char* end = nullptr;
+      const long n = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || n < 1 || n > 1000000000L) {
+        Fail("option --frame needs a frame number from 1, not " + Shown(value));
+        return Parsed::kFail;
+      }
+      o.frame = static_cast<int>(n);
     } else if (a[1] == 's' || a[1] == 'b') {
       std::string value = a.substr(2);
       if (value.empty()) {

@@ -181,9 +181,63 @@ void SayAsItIs(const Source& src, const Made& made) {
   Fail(src.shown + ": " + made.why + "; pictyr shows it as it is, not resized");
 }
 
+// The GIF87a of an animation's canvas as it stands, fitted to the box as the first frame was.
+std::vector<uint8_t> FitCanvas(const Animation& a, Box box, bool print, Rgb background,
+                               uint64_t fileBytes, Frame& frame) {
+  Job job;
+  job.background = background;
+  job.fileBytes = fileBytes;
+  job.want = [&](uint32_t uw, uint32_t uh, uint32_t& ww, uint32_t& wh) {
+    frame = FitFrame(uw, uh, box);
+    const Cell cell = CellFor(frame, print);
+    ww = static_cast<uint32_t>(frame.gx) * cell.w;
+    wh = static_cast<uint32_t>(frame.gy) * cell.h;
+  };
+  uint32_t ww = 0, wh = 0;
+  if (!Begin(job, a.width, a.height, 1, ww, wh)) return {};
+  StartShrink(job, a.width, a.height, ww, wh);
+  for (uint32_t y = 0; y < a.height; ++y)
+    AddPixels(job.shrink, y, 0, 1, &a.canvas[size_t{y} * a.width * 4], a.width, 4);
+  const Picture picture = FinishShrink(job.shrink, 1);
+  job.shrink = Shrink{};
+  return MakeGif(picture, Quantize(picture), ww, wh);
+}
+
+// Writes the GIF87a of frame `number` (from 1) of an animation fitted to the box. False with
+// a message said.
+bool MakeFrameGif(const Source& src, Format format, uint64_t fileBytes, int number, Box box,
+                  bool print, Rgb background, Made& made) {
+  Animation a;
+  std::string why;
+  if (!OpenAnimation(a, src.path, format, fileBytes, why)) {
+    Fail(src.shown + ": no frame " + std::to_string(number) + ": " + why);
+    return false;
+  }
+  if (number > a.frames) {
+    Fail(src.shown + ": no frame " + std::to_string(number) + ", it has " +
+         std::to_string(a.frames));
+    return false;
+  }
+  for (int i = 0; i < number; ++i) {
+    int delay = 0;
+    if (!NextFrame(a, delay, why)) {
+      Fail(src.shown + ": frame " + std::to_string(i + 1) + ": " + why);
+      return false;
+    }
+  }
+  const std::vector<uint8_t> gif = FitCanvas(a, box, print, background, fileBytes, made.frame);
+  const std::string path = SetGifName(src.base);
+  if (gif.empty() || !gifwriter::WriteFile(path, gif)) {
+    unlink(path.c_str());
+    Fail(src.shown + ": cannot write a temporary file in " + TemporaryParent());
+    return false;
+  }
+  return true;
+}
+
 // Reads the picture and writes the GIF87a for a frame fitted to the box: one pixel a
 // character when printing, else pictyr's largest cells. False with a message said.
-bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& made) {
+bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& made, int frame = 1) {
   std::FILE* in = OpenPicture(src);
   if (in == nullptr) return false;
   struct stat st {};
@@ -196,6 +250,13 @@ bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& ma
   if (format == Format::kUnknown) {
     std::fclose(in);
     Fail(src.shown + (got == 0 ? ": the file is empty" : kNotAPicture));
+    return false;
+  }
+  if (frame > 1) {
+    std::fclose(in);
+    if (format == Format::kGif || format == Format::kWebp)
+      return MakeFrameGif(src, format, fileBytes, frame, box, print, background, made);
+    Fail(src.shown + ": no frame " + std::to_string(frame) + ", it is no animation");
     return false;
   }
   Job job;
@@ -311,7 +372,7 @@ int PrintPicture(const Options& o, const Source& src, const std::string& pictyr)
   // Auto-level is pictyr's focus mode, which averages full cells.
   const bool cells = o.autolevel;
   Made made;
-  if (!MakeGifFor(src, BoxFor(t, true), !cells, o.background, made)) return 1;
+  if (!MakeGifFor(src, BoxFor(t, true), !cells, o.background, made, o.frame)) return 1;
   const Frame f = made.frame;
   std::vector<std::string> args{src.base};
   std::string commands;
@@ -402,28 +463,6 @@ int FramesOf(const Source& src) {
   return frames;
 }
 
-// The GIF87a of an animation's canvas as it stands, fitted to the box as the first frame was.
-std::vector<uint8_t> FitCanvas(const Animation& a, Box box, Rgb background, uint64_t fileBytes) {
-  Job job;
-  job.background = background;
-  job.fileBytes = fileBytes;
-  Frame frame{1, 1};
-  job.want = [&](uint32_t uw, uint32_t uh, uint32_t& ww, uint32_t& wh) {
-    frame = FitFrame(uw, uh, box);
-    const Cell cell = CellFor(frame, false);
-    ww = static_cast<uint32_t>(frame.gx) * cell.w;
-    wh = static_cast<uint32_t>(frame.gy) * cell.h;
-  };
-  uint32_t ww = 0, wh = 0;
-  if (!Begin(job, a.width, a.height, 1, ww, wh)) return {};
-  StartShrink(job, a.width, a.height, ww, wh);
-  for (uint32_t y = 0; y < a.height; ++y)
-    AddPixels(job.shrink, y, 0, 1, &a.canvas[size_t{y} * a.width * 4], a.width, 4);
-  const Picture picture = FinishShrink(job.shrink, 1);
-  job.shrink = Shrink{};
-  return MakeGif(picture, Quantize(picture), ww, wh);
-}
-
 // Sends the frames of an animation as the session asks for them (SessionSetup::animate).
 // The fitted GIFs of one play are kept while they are within the memory rule, so that later
 // plays decode nothing; else every play decodes the frames again in turn.
@@ -454,7 +493,8 @@ bool Animate(const Source& src, Box box, Rgb background, int first, int ask, int
           return false;
         }
         if (play == 0 && i < first) continue;
-        gif = FitCanvas(a, box, background, fileBytes);
+        Frame frame{1, 1};
+        gif = FitCanvas(a, box, false, background, fileBytes, frame);
         if (gif.empty()) return false;
         if (keeping && play == 0) {
           keptBytes += gif.size();
