@@ -861,5 +861,77 @@ class FitManners(SessionTest):
         self.assertEnded(pane, 1)
 
 
+# ---- Animations: frames change on the screen by themselves, Space and . ----
+
+kMakeBars = """
+import sys
+from PIL import Image
+frames = []
+for i in range(3):  # a white bar a third of the width wide, moving right
+    im = Image.new("RGB", (60, 40), (0, 0, 0))
+    im.paste((255, 255, 255), (i * 20, 0, i * 20 + 20, 40))
+    frames.append(im)
+extra = {"lossless": True} if sys.argv[1].endswith(".webp") else {}
+frames[0].save(sys.argv[1], save_all=True, append_images=frames[1:], duration=300, loop=0,
+               **extra)
+"""
+
+
+def pillow_python():
+    """A python3 with Pillow, which may not be the one running these tests; None if none."""
+    for candidate in [sys.executable, "/usr/bin/python3"]:
+        if os.path.exists(candidate) and subprocess.run(
+                [candidate, "-c", "import PIL"], capture_output=True, timeout=30).returncode == 0:
+            return candidate
+    return None
+
+
+class Animation(SessionTest):
+    """pictyr-fit itself on animated GIF and WebP bars (three frames of 0.3 s)."""
+
+    def setUp(self):
+        super().setUp()
+        if not FIT:
+            self.skipTest("no pictyr-fit program in this build")
+        self.python = pillow_python()
+        if not self.python:
+            self.skipTest("Pillow not found: install the Debian package python3-pil")
+
+    def make(self, name):
+        subprocess.run([self.python, "-c", kMakeBars, os.path.join(self.cwd, name)],
+                       check=True, timeout=60, preexec_fn=bounded)
+
+    def test_plays_pauses_steps_and_keeps_the_view(self):
+        for name in ["bars.gif", "bars.webp"]:
+            with self.subTest(name=name):
+                self.make(name)
+                pane = self.shell(80, 24)
+                pane.type(f"'{FIT}' {name}")
+                status = lambda s: next((l for l in s if "h: keys" in l), "")
+                seen = {}
+                for n in (1, 2, 3, 1):  # by themselves, round again
+                    lines = pane.wait(lambda s: f"frame {n} of 3" in status(s)
+                                      and "paused" not in status(s), f"frame {n}")
+                    seen.setdefault(n, lines[0])
+                self.assertEqual(len(set(seen.values())), 3, seen)  # a bar in three places
+                pane.keys("Space")
+                lines = pane.wait(lambda s: "paused" in status(s), "paused")
+                time.sleep(1)  # three frames' time: nothing moves
+                self.assertEqual(pane.screen(), lines)
+                n = int(re.search(r"frame (\d) of 3", status(lines)).group(1))
+                pane.keys(".")
+                after = n % 3 + 1
+                lines = pane.wait(lambda s: f"frame {after} of 3" in status(s), "one step")
+                self.assertEqual(lines[0], seen[after])
+                self.assertIn("paused", status(lines))
+                # A zoom stays in force from frame to frame.
+                pane.keys("Space", "z")
+                for n in (1, 2):
+                    pane.wait(lambda s: f"frame {n} of 3" in status(s)
+                              and "zoom 1" in status(s), f"frame {n} zoomed")
+                pane.keys("q")
+                self.assertEnded(pane, 0)
+
+
 if __name__ == "__main__":
     main()
