@@ -1091,7 +1091,7 @@ class Errors(FitTest):
         for args in (["-h"], ["--help"], ["-h", "missing.png"]):
             status, out, err = self.fit(*args)
             self.assertEqual((status, err), (0, ""))
-            self.assertTrue(out.startswith("usage: pictyr-fit [-p [-i] [-a]] [-v] "
+            self.assertTrue(out.startswith("usage: pictyr-fit [-p [-i] [-a] [--frame N]] [-v] "
                                            "[-s COLS[xROWS]] [-b COLOUR] [--] [PICTURE...]\n"))
         self.assertEqual(self.fit("--version"), (0, "pictyr-fit 2.0\n", ""))
 
