@@ -294,8 +294,10 @@ void Ask(Player& p) {
   p.asked = true;
 }
 
-void SetDue(Player& p) {
-  clock_gettime(CLOCK_MONOTONIC, &p.due);
+// The time the frame on the screen ends: its delay after the last one's end while playing on
+// time (so that a frame's drawing does not slow the animation), else after now.
+void SetDue(Player& p, bool onTime) {
+  if (!onTime || !p.timed) clock_gettime(CLOCK_MONOTONIC, &p.due);
   p.due.tv_sec += p.shownDelay / 1000;
   p.due.tv_nsec += (p.shownDelay % 1000) * 1000000L;
   if (p.due.tv_nsec >= 1000000000L) {
@@ -303,6 +305,7 @@ void SetDue(Player& p) {
     p.due.tv_nsec -= 1000000000L;
   }
   p.timed = true;
+  if (onTime && MsUntil(p.due) == 0) SetDue(p, false);  // behind by a frame: no catching up
 }
 
 // The worker for an animation of `frames` fitted to the box of the last fit; its first frame
@@ -363,7 +366,7 @@ bool TakeFrameBytes(Player& p) {
   } else {  // the frame on the screen: its delay starts now
     p.shownDelay = p.delay;
     p.gif.clear();
-    SetDue(p);
+    SetDue(p, false);
     Ask(p);
   }
   return true;
@@ -401,7 +404,7 @@ void ShowNextFrame(Session& ss) {
   p.drawing = true;
   p.shown = p.index;
   p.shownDelay = p.delay;
-  SetDue(p);
+  SetDue(p, !p.paused);
   p.ready = false;
   p.step = false;
   p.gif.clear();
