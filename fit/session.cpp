@@ -340,6 +340,8 @@ bool StartPlayer(Session& ss, int frames) {
   p.tell = tell[0];
   p.errors = errors[0];
   p.frames = frames;
+  // A transcript would take every frame's pictyr whole: it waits for Space.
+  if (ss.screen.verbose) p.paused = true;
   Ask(p);
   return true;
 }
