@@ -872,8 +872,9 @@ for i in range(3):  # a white bar a third of the width wide, moving right
     im.paste((255, 255, 255), (i * 20, 0, i * 20 + 20, 40))
     frames.append(im)
 extra = {"lossless": True} if sys.argv[1].endswith(".webp") else {}
-frames[0].save(sys.argv[1], save_all=True, append_images=frames[1:], duration=300, loop=0,
-               **extra)
+if sys.argv[2:] != ["once"]:  # without the looping extension a GIF plays once
+    extra["loop"] = 0
+frames[0].save(sys.argv[1], save_all=True, append_images=frames[1:], duration=300, **extra)
 """
 
 
@@ -897,8 +898,8 @@ class Animation(SessionTest):
         if not self.python:
             self.skipTest("Pillow not found: install the Debian package python3-pil")
 
-    def make(self, name):
-        subprocess.run([self.python, "-c", kMakeBars, os.path.join(self.cwd, name)],
+    def make(self, name, *how):
+        subprocess.run([self.python, "-c", kMakeBars, os.path.join(self.cwd, name), *how],
                        check=True, timeout=60, preexec_fn=bounded)
 
     def test_plays_pauses_steps_and_keeps_the_view(self):
@@ -931,6 +932,16 @@ class Animation(SessionTest):
                               and "zoom 1" in status(s), f"frame {n} zoomed")
                 pane.keys("q")
                 self.assertEnded(pane, 0)
+
+    def test_played_once_stays_on_its_last_frame(self):
+        self.make("once.gif", "once")
+        pane = self.shell(80, 24)
+        pane.type(f"'{FIT}' once.gif")
+        lines = pane.wait(lambda s: any("frame 3 of 3" in l for l in s), "the last frame")
+        time.sleep(1)  # three frames' time
+        self.assertEqual(pane.screen(), lines)
+        pane.keys("q")
+        self.assertEnded(pane, 0)
 
 
 if __name__ == "__main__":
