@@ -387,7 +387,8 @@ void Quit(Session& ss);
 // GIF, brought to the view on the screen, which it draws once there.
 void ShowNextFrame(Session& ss) {
   Player& p = ss.player;
-  if (!p.ready || !ChildIdle(ss) || (p.paused ? !p.step : MsUntil(p.due) > 0)) return;
+  if (ss.term.away || !p.ready || !ChildIdle(ss) || (p.paused ? !p.step : MsUntil(p.due) > 0))
+    return;
   const std::string path = ViewFolder() + "/" + ss.gif.name;
   const std::vector<uint8_t> bytes(p.gif.begin(), p.gif.end());
   const ViewState was = ss.child.view;

@@ -925,11 +925,22 @@ class Animation(SessionTest):
                 lines = pane.wait(lambda s: f"frame {after} of 3" in status(s), "one step")
                 self.assertEqual(lines[0], seen[after])
                 self.assertIn("paused", status(lines))
-                # A zoom stays in force from frame to frame.
-                pane.keys("Space", "z")
+                # Zooms and a pan stay in force from frame to frame: stepped round to the
+                # same frame, the view is the same.
+                pane.keys("z", "z", "Right")
+                view = pane.wait(lambda s: "zoom 2" in status(s) and "edge" not in status(s)
+                                 and s[0] != lines[0], "zoomed in and panned")
+                at = int(re.search(r"frame (\d) of 3", status(view)).group(1))
+                for step in range(1, 4):
+                    pane.keys(".")
+                    now = (at + step - 1) % 3 + 1
+                    pane.wait(lambda s: f"frame {now} of 3" in status(s), f"step {step}")
+                self.assertEqual(pane.wait(lambda s: s[0] == view[0], "the same view again"),
+                                 view)
+                pane.keys("Space")
                 for n in (1, 2):
                     pane.wait(lambda s: f"frame {n} of 3" in status(s)
-                              and "zoom 1" in status(s), f"frame {n} zoomed")
+                              and "zoom 2" in status(s), f"frame {n} zoomed")
                 pane.keys("q")
                 self.assertEnded(pane, 0)
 
