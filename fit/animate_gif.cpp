@@ -75,9 +75,10 @@ bool Survey(Animation& a, std::string& why) {
   if (!looping) a.loops = 1;
   DGifCloseFile(gif, &error);
   if (a.frames == 0) why = "no image in the file";
-  if (a.width == 0 || a.height == 0 || a.width > kMaxSide || a.height > kMaxSide ||
-      uint64_t{a.width} * a.height > kMaxPixels)
-    why = "the screen is " + std::to_string(a.width) + "x" + std::to_string(a.height);
+  const std::string size = std::to_string(a.width) + "x" + std::to_string(a.height);
+  if (a.width == 0 || a.height == 0) why = "the screen is empty (" + size + ")";
+  if (a.width > kMaxSide || a.height > kMaxSide || uint64_t{a.width} * a.height > kMaxPixels)
+    why = "the screen is " + size + ", larger than pictyr-fit takes";
   return why.empty();
 }
 

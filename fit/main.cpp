@@ -203,6 +203,28 @@ std::vector<uint8_t> FitCanvas(const Animation& a, Box box, bool print, Rgb back
   return MakeGif(picture, Quantize(picture), ww, wh);
 }
 
+// Composes frame `number` (from 1) of an opened animation and fits it to the box. Empty, with
+// a message said, on failure.
+std::vector<uint8_t> FrameGif(const Source& src, Animation& a, uint64_t fileBytes, int number,
+                              Box box, bool print, Rgb background, Made& made) {
+  if (number > a.frames) {
+    Fail(src.shown + ": no frame " + std::to_string(number) + ", it has " +
+         std::to_string(a.frames));
+    return {};
+  }
+  std::string why;
+  for (int i = 0; i < number; ++i) {
+    int delay = 0;
+    if (!NextFrame(a, delay, why)) {
+      Fail(src.shown + ": frame " + std::to_string(i + 1) + ": " + why);
+      return {};
+    }
+  }
+  const std::vector<uint8_t> gif = FitCanvas(a, box, print, background, fileBytes, made.frame);
+  if (gif.empty()) Fail(src.shown + ": cannot fit frame " + std::to_string(number));
+  return gif;
+}
+
 // Writes the GIF87a of frame `number` (from 1) of an animation fitted to the box. False with
 // a message said.
 bool MakeFrameGif(const Source& src, Format format, uint64_t fileBytes, int number, Box box,
@@ -213,23 +235,16 @@ bool MakeFrameGif(const Source& src, Format format, uint64_t fileBytes, int numb
     Fail(src.shown + ": no frame " + std::to_string(number) + ": " + why);
     return false;
   }
-  if (number > a.frames) {
-    Fail(src.shown + ": no frame " + std::to_string(number) + ", it has " +
-         std::to_string(a.frames));
-    return false;
-  }
-  for (int i = 0; i < number; ++i) {
-    int delay = 0;
-    if (!NextFrame(a, delay, why)) {
-      Fail(src.shown + ": frame " + std::to_string(i + 1) + ": " + why);
-      return false;
-    }
-  }
-  const std::vector<uint8_t> gif = FitCanvas(a, box, print, background, fileBytes, made.frame);
+  const std::vector<uint8_t> gif =
+      FrameGif(src, a, fileBytes, number, box, print, background, made);
+  CloseAnimation(a);
+  if (gif.empty()) return false;
   const std::string path = SetGifName(src.base);
-  if (gif.empty() || !gifwriter::WriteFile(path, gif)) {
+  if (!gifwriter::WriteFile(path, gif)) {
+    const int error = errno;
     unlink(path.c_str());
-    Fail(src.shown + ": cannot write a temporary file in " + TemporaryParent());
+    Fail(src.shown + ": cannot write a temporary file in " + TemporaryParent() + ": " +
+         std::strerror(error));
     return false;
   }
   return true;
@@ -466,15 +481,9 @@ int FramesOf(const Source& src) {
 // Sends the frames of an animation as the session asks for them (SessionSetup::animate).
 // The fitted GIFs of one play are kept while they are within the memory rule, so that later
 // plays decode nothing; else every play decodes the frames again in turn.
-bool Animate(const Source& src, Box box, Rgb background, int first, int ask, int tell) {
-  uint64_t fileBytes = 0;
-  const Format format = FormatOf(src, fileBytes);
-  Animation a;
+bool Play(const Source& src, Animation& a, uint64_t fileBytes, Box box, Rgb background, int first,
+          int ask, int tell) {
   std::string why;
-  if (!OpenAnimation(a, src.path, format, fileBytes, why)) {
-    Fail(src.shown + ": cannot play the animation: " + why);
-    return false;
-  }
   const uint64_t keep = MemoryAllowed(fileBytes) / 2;
   std::vector<std::vector<uint8_t>> kept;
   std::vector<int> delays;
@@ -522,6 +531,21 @@ bool Animate(const Source& src, Box box, Rgb background, int first, int ask, int
     }
   }
   return true;
+}
+
+// The animation of the picture played for the session, in its worker.
+bool Animate(const Source& src, Box box, Rgb background, int first, int ask, int tell) {
+  uint64_t fileBytes = 0;
+  const Format format = FormatOf(src, fileBytes);
+  Animation a;
+  std::string why;
+  if (!OpenAnimation(a, src.path, format, fileBytes, why)) {
+    Fail(src.shown + ": cannot play the animation: " + why);
+    return false;
+  }
+  const bool ok = Play(src, a, fileBytes, box, background, first, ask, tell);
+  CloseAnimation(a);
+  return ok;
 }
 
 // The box a session's frame fits, a size given with -s kept within the terminal.
