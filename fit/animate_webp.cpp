@@ -43,18 +43,24 @@ bool OpenWebpAnimation(Animation& a, std::string& why) {
     a.data.insert(a.data.end(), buffer, buffer + n);
   }
   std::fclose(in);
-  if (!StartDecoder(a, why)) return false;
-  WebPAnimInfo info;
-  if (!WebPAnimDecoderGetInfo(a.webp, &info)) {
+  // The demuxer reads the canvas's size without making it: the decoder is made only after
+  // the memory rule has passed the canvas, for the first frame.
+  const WebPData data{a.data.data(), a.data.size()};
+  WebPDemuxer* demux = WebPDemux(&data);
+  if (demux == nullptr) {
     why = "not an animated WebP that can be read";
     return false;
   }
-  a.width = info.canvas_width;
-  a.height = info.canvas_height;
-  a.frames = static_cast<int>(info.frame_count);
-  a.loops = static_cast<int>(info.loop_count);
-  if (a.frames == 0) why = "no image in the file";
-  return a.frames > 0;
+  a.width = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
+  a.height = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+  a.frames = static_cast<int>(WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT));
+  a.loops = static_cast<int>(WebPDemuxGetI(demux, WEBP_FF_LOOP_COUNT));
+  WebPDemuxDelete(demux);
+  if (a.frames <= 0) why = "no image in the file";
+  if (a.width == 0 || a.height == 0 || a.width > kMaxSide || a.height > kMaxSide ||
+      uint64_t{a.width} * a.height > kMaxPixels)
+    why = "the canvas is " + std::to_string(a.width) + "x" + std::to_string(a.height);
+  return why.empty();
 }
 
 bool NextWebpFrame(Animation& a, int& delayMs, std::string& why) {

@@ -1517,9 +1517,18 @@ class Animate(FitTest):
 
     def test_frame_refused(self):
         gif = animation("gif")
+        # webp-canvas-made-before-the-memory-rule: the decoder made the canvas of the
+        # header's size (16 GiB here) before anything checked it.
+        with open(animation("webp"), "rb") as f:
+            data = bytearray(f.read())
+        self.assertEqual(data[12:16], b"VP8X")
+        data[27:30] = b"\xff\xff\xff"  # canvas height less one, 24 bits
+        tall = write(os.path.join(self.cwd, "tall.webp"), bytes(data))
         for args, said in [(["--frame", "3", gif], "anim.gif: no frame 3, it has 2"),
                            (["--frame", "2", halves(64, 32)],
                             "halves-64x32.png: no frame 2, it is no animation"),
+                           (["--frame", "2", tall],
+                            "tall.webp: no frame 2: the canvas is 40x16777216"),
                            (["--frame", "0", gif], "option --frame needs a frame number from 1, not 0"),
                            (["--frame"], "option --frame needs a frame number (try pictyr-fit --help)")]:
             with self.subTest(args=args):
