@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -26,6 +27,8 @@ void PrintUsage(std::FILE* out) {
       "  -p, --print            print one frame of the whole picture as text and exit\n"
       "  -i, --invert           with -p: the inverse ramp\n"
       "  -a, --auto-level       with -p: auto-level (pictyr's focus mode, full cells)\n"
+      "      --frame=N          with -p: the Nth frame of an animated GIF or WebP (1:\n"
+      "                         the first)\n"
       "  -v, --verbose          without -p: show everything pictyr prints, its\n"
       "                         start-up lines included\n"
       "  -s, --size=COLSxROWS   take this terminal size instead of the terminal's own;\n"
@@ -139,6 +142,7 @@ Parsed UsageError(const std::string& message) {
 
 // --version has no short form: its value is no letter, so it cannot pass for one.
 constexpr int kVersionOption = 256;
+constexpr int kFrameOption = 257;
 const option kLongOptions[] = {
     {"print", no_argument, nullptr, 'p'},
     {"invert", no_argument, nullptr, 'i'},
@@ -148,6 +152,7 @@ const option kLongOptions[] = {
     {"background", required_argument, nullptr, 'b'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersionOption},
+    {"frame", required_argument, nullptr, kFrameOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -161,7 +166,9 @@ std::string BadOption(char** argv, int code) {
     const bool isLong = word.compare(0, 2, "--") == 0;
     const std::string name = isLong ? word : std::string("-") + static_cast<char>(optopt);
     return "option " + Shown(name) +
-           (optopt == 's' ? " needs a size COLSxROWS" : " needs a colour");
+           (optopt == 's'            ? " needs a size COLSxROWS"
+            : optopt == kFrameOption ? " needs a frame number"
+                                     : " needs a colour");
   }
   if (optopt == 0) {
     const std::string name = word.substr(2, word.find('=') - 2);
@@ -192,6 +199,7 @@ Parsed ParseArguments(int argc, char** argv, Options& o) {
   // --size=80x24 or --size 80x24), until "--"; the messages are ours, so getopt's are off.
   optind = 0;  // glibc: start afresh, the environment read again
   opterr = 0;
+  bool frameGiven = false;
   for (;;) {
     const int c = getopt_long(argc, argv, ":piavs:b:h", kLongOptions, nullptr);
     if (c == -1) break;
@@ -213,6 +221,17 @@ Parsed ParseArguments(int argc, char** argv, Options& o) {
         break;
       case 'h': return Parsed::kHelp;
       case kVersionOption: return Parsed::kVersion;
+      case kFrameOption: {
+        char* end = nullptr;
+        errno = 0;
+        const long n = std::strtol(optarg, &end, 10);
+        if (*optarg == '\0' || *end != '\0' || errno != 0 || n < 1 || n > 1000000000L) {
+          return UsageError("option --frame needs a frame number from 1, not " + Shown(optarg));
+        }
+        o.frame = static_cast<int>(n);
+        frameGiven = true;
+        break;
+      }
       default: return UsageError(BadOption(argv, c));
     }
   }
@@ -227,6 +246,7 @@ Parsed ParseArguments(int argc, char** argv, Options& o) {
   }
   // What print mode alone takes, and what only a session shows.
   if ((o.inverse || o.autolevel) && !o.print) return UsageError("-i and -a go with -p");
+  if (frameGiven && !o.print) return UsageError("--frame goes with -p");
   if (o.verbose && o.print) return UsageError("-v goes without -p, which prints the rows alone");
   if (o.names.empty()) {
     if (isatty(STDIN_FILENO)) return UsageError("no picture given");

@@ -47,6 +47,7 @@ struct Options {
   int rows = 0;            // from -s; 0 with freeRows: the height follows the aspect
   bool freeRows = false;
   Rgb background{0, 0, 0};         // -b
+  int frame = 1;                   // --frame: the frame of an animation printed, from 1
   std::vector<std::string> names;  // "-" is standard input
 };
 

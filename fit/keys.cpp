@@ -25,6 +25,8 @@ const char* const kKeyTable[] = {
     "  i              inverse ramp on or off",
     "  1 2 3 4        colour mix (fuzzy mode): default, red, green, blue blocked",
     "  c              append a copy of the screen to the file pictyrs",
+    "  Space          pause or play an animation",
+    "  .              one frame on, while paused",
     "  h or ?         this table",
     "  q, Esc, Ctrl-D quit",
     "  Ctrl-C         quit pictyr-fit",
@@ -109,6 +111,8 @@ KeyMeaning MeaningOf(int key) {
     case kLeft: return {KeyAction::kCommand, 'l'};
     case '+': return {KeyAction::kCommand, 'z'};
     case '-': return {KeyAction::kCommand, 'Z'};
+    case ' ': return {KeyAction::kPause, 0};
+    case '.': return {KeyAction::kStep, 0};
     default: break;
   }
   // pictyr's commands but its help, which the session's own table replaces.

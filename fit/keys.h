@@ -26,7 +26,7 @@ std::vector<int> TakeKeys(KeyReader& r, bool timedOut);
 // Milliseconds until t, 0 once it has passed.
 int MsUntil(const timespec& t);
 
-enum class KeyAction { kNone, kQuit, kHelp, kCommand };
+enum class KeyAction { kNone, kQuit, kHelp, kCommand, kPause, kStep };
 struct KeyMeaning {
   KeyAction action;
   char command;  // pictyr's command, for kCommand

@@ -125,15 +125,14 @@ void Follow(ViewState& view, int& zoom, const ViewBounds& b, bool known, char co
   }
 }
 
-void QueueReplay(PictyrChild& c, const ViewState& was) {
+void QueueReplay(PictyrChild& c, const ViewState& was, const std::string& path) {
   c.queue.clear();
+  for (const char command : path) c.queue.push_back({command, false});
   if (was.inverse == 1) c.queue.push_back({'i', false});
-  if (was.f == 1) {
-    c.queue.push_back({'f', false});
-    if (was.cc != 1) c.queue.push_back({static_cast<char>('0' + was.cc), false});
-  } else {
-    c.queue.push_back({was.cc != 1 ? static_cast<char>('0' + was.cc) : 'v', false});
-  }
+  // The mix before focus: a mix key in focus mode is refused with a notice.
+  if (was.cc != 1) c.queue.push_back({static_cast<char>('0' + was.cc), false});
+  if (was.f == 1) c.queue.push_back({'f', false});
+  if (was.f != 1 && was.cc == 1) c.queue.push_back({'v', false});
   c.queue.back().shown = true;
 }
 

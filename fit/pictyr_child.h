@@ -56,8 +56,9 @@ void CloseInput(PictyrChild& c);
 int FinishChild(PictyrChild& c);
 
 // The commands that bring a new pictyr to the mode, ramp and colour mix of the view `was`,
-// the last of them shown: the whole picture, as after a start.
-void QueueReplay(PictyrChild& c, const ViewState& was);
+// the last of them shown: after the zooms and pans of `path` (none: the whole picture, as
+// after a start), which are replayed first, in fuzzy mode, where they draw no silent pass.
+void QueueReplay(PictyrChild& c, const ViewState& was, const std::string& path = "");
 // Sends the next command waiting, if pictyr is ready for one.
 void SendNext(PictyrChild& c);
 // Reads pictyr's output and takes every whole reply: the start-up lines name the image's

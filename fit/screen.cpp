@@ -29,6 +29,10 @@ std::string StatusLine(const ScreenState& s, const StatusView& v, size_t width) 
     parts.push_back(v.inverse == 1 ? "inverse ramp" : "normal ramp");
     parts.push_back("zoom " + std::to_string(v.zoom));
   }
+  if (v.frame > 0) {
+    parts.push_back("frame " + std::to_string(v.frame) + " of " + std::to_string(v.frames));
+    if (v.paused) parts.push_back("paused");
+  }
   // Spaced out, closer, else cut before the keys.
   for (const char* sep : {"  |  ", " | ", "|"}) {
     std::vector<std::string> all = parts;

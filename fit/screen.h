@@ -16,6 +16,9 @@ struct StatusView {
   int inverse;  // 1: the inverse ramp
   int cc;       // colour mix 1 to 4
   int zoom;     // zoom steps since the whole picture
+  int frame;    // an animation's frame on the screen, from 1; 0 for a still picture
+  int frames;   // and its number of frames
+  bool paused;
 };
 
 struct ScreenState {

@@ -20,6 +20,7 @@
 #include "fit/screen.h"
 #include "fit/terminal.h"
 #include "viewer/words.h"
+#include "writer/gifwriter.h"
 
 namespace fit {
 namespace {
@@ -61,6 +62,31 @@ struct Refit {
   std::string errorBytes;
 };
 
+// An animation's frames from a worker, one asked for ahead: each shown by a new pictyr on
+// that frame's GIF, brought to the view of the last one.
+struct Player {
+  pid_t pid = -1;
+  int ask = -1;     // a byte asks for the next frame
+  int tell = -1;    // the frames, as SessionSetup::animate writes them
+  int errors = -1;  // the worker's standard error
+  std::string bytes;
+  std::string errorBytes;
+  bool asked = false;  // a frame is asked for and has not come
+  bool ready = false;  // the next frame has come: its number, delay and GIF
+  int index = 0;
+  int delay = 0;
+  std::string gif;
+  int shown = 0;  // the frame on the screen, from 0
+  int frames = 0;
+  int shownDelay = 0;    // how long the frame on the screen stays
+  timespec due{};        // when the next frame is shown
+  bool timed = false;    // due is set: the frame on the screen has its delay
+  bool paused = false;   // Space: no frame is shown but by '.'
+  bool step = false;     // '.' while paused: the next frame, once it has come
+  bool drawing = false;  // a new pictyr is brought to the view: its frame keeps the notice
+  int boxCols = 0, boxRows = 0;
+};
+
 struct Session {
   const SessionSetup* setup = nullptr;
   TerminalState term;
@@ -68,7 +94,12 @@ struct Session {
   ScreenState screen;
   PictyrChild child;
   Refit refit;
+  Player player;
   FittedGif gif;
+  // The zooms and pans since the whole picture, without the ones that came back to an
+  // earlier view: replayed on the pictyr of every new frame. views[i] follows path[i].
+  std::string path;
+  std::vector<ViewState> views;
   bool drawn = false;   // something of the session is on the screen
   std::string failure;  // why pictyr could not run, shown on the way out
   std::string kept;     // what the fits said while the session ran, shown on the way out
@@ -77,7 +108,14 @@ struct Session {
 
 StatusView StatusOf(const Session& ss) {
   const ViewState& v = ss.child.view;
-  return StatusView{v.f, v.inverse, v.cc, ss.child.zoom};
+  const Player& p = ss.player;
+  return StatusView{v.f,
+                    v.inverse,
+                    v.cc,
+                    ss.child.zoom,
+                    p.frames > 1 ? p.shown + 1 : 0,
+                    p.frames > 1 ? p.frames : 0,
+                    p.paused};
 }
 
 void Draw(Session& ss) {
@@ -149,8 +187,13 @@ void CancelRefit(Refit& r) {
   CloseRefit(r);
 }
 
+void CancelPlayer(Player& p);
+
 bool StartRefit(Session& ss, int boxCols, int boxRows) {
   CancelRefit(ss.refit);
+  CancelPlayer(ss.player);  // one worker at a time; the new size makes its frames anew
+  ss.player.boxCols = boxCols;
+  ss.player.boxRows = boxRows;
   int result[2], errors[2];
   if (pipe2(result, O_CLOEXEC) != 0) return false;
   if (pipe2(errors, O_CLOEXEC) != 0) {
@@ -164,8 +207,8 @@ bool StartRefit(Session& ss, int boxCols, int boxRows) {
       [&s, out, boxCols, boxRows] {
         FittedGif g;
         if (!s.fit(boxCols, boxRows, g)) return false;
-        const std::string bytes =
-            g.name + '\0' + std::to_string(g.cols) + '\0' + std::to_string(g.rows) + '\0';
+        const std::string bytes = g.name + '\0' + std::to_string(g.cols) + '\0' +
+                                  std::to_string(g.rows) + '\0' + std::to_string(g.frames) + '\0';
         WriteAll(out, bytes);
         return true;
       },
@@ -204,12 +247,13 @@ bool TakeRefit(Session& ss, FittedGif& next) {
     last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
     ss.fitSaid = last;
   }
-  if (!ok || fields.size() != 3) {
+  if (!ok || fields.size() != 4) {
     ss.screen.notice = said.empty() ? "cannot fit the picture to this size" : ss.fitSaid;
     ss.fitSaid.clear();
     return false;
   }
-  next = FittedGif{fields[0], std::atoi(fields[1].c_str()), std::atoi(fields[2].c_str())};
+  next = FittedGif{fields[0], std::atoi(fields[1].c_str()), std::atoi(fields[2].c_str()),
+                   std::atoi(fields[3].c_str())};
   return next.cols > 0 && next.rows > 0;
 }
 
@@ -227,10 +271,185 @@ bool ReadRefit(int& fd, std::string& into) {
   return true;
 }
 
+// ---- The animation's frames ----
+
+void CancelPlayer(Player& p) {
+  if (p.pid > 0) EndWorker(p.pid);
+  for (const int fd : {p.ask, p.tell, p.errors}) {
+    if (fd >= 0) close(fd);
+  }
+  const Player was = p;
+  p = Player{};
+  p.paused = was.paused;
+  p.boxCols = was.boxCols;
+  p.boxRows = was.boxRows;
+}
+
+void Ask(Player& p) {
+  if (p.ask < 0 || p.asked || p.ready) return;
+  const char b = 'n';
+  // A worker that has played its last has ended: the write fails and nothing comes.
+  while (write(p.ask, &b, 1) < 0 && errno == EINTR) {
+  }
+  p.asked = true;
+}
+
+// The time the frame on the screen ends: its delay after the last one's end while playing on
+// time (so that a frame's drawing does not slow the animation), else after now.
+void SetDue(Player& p, bool onTime) {
+  if (!onTime || !p.timed) clock_gettime(CLOCK_MONOTONIC, &p.due);
+  p.due.tv_sec += p.shownDelay / 1000;
+  p.due.tv_nsec += (p.shownDelay % 1000) * 1000000L;
+  if (p.due.tv_nsec >= 1000000000L) {
+    p.due.tv_sec += 1;
+    p.due.tv_nsec -= 1000000000L;
+  }
+  p.timed = true;
+  if (onTime && MsUntil(p.due) == 0) SetDue(p, false);  // behind by a frame: no catching up
+}
+
+// The worker for an animation of `frames` fitted to the box of the last fit; its first frame
+// is the one on the screen, which gives the delay before the second.
+bool StartPlayer(Session& ss, int frames) {
+  Player& p = ss.player;
+  CancelPlayer(p);
+  int ask[2], tell[2], errors[2];
+  if (pipe2(ask, O_CLOEXEC) != 0) return false;
+  if (pipe2(tell, O_CLOEXEC) != 0) {
+    close(ask[0]);
+    close(ask[1]);
+    return false;
+  }
+  if (pipe2(errors, O_CLOEXEC) != 0) {
+    for (const int fd : {ask[0], ask[1], tell[0], tell[1]}) close(fd);
+    return false;
+  }
+  const SessionSetup& s = *ss.setup;
+  const int in = ask[0], out = tell[1], cols = p.boxCols, rows = p.boxRows;
+  const pid_t pid = StartWorker(
+      [&s, in, out, cols, rows] { return s.animate(cols, rows, 0, in, out); }, errors[1]);
+  close(ask[0]);
+  close(tell[1]);
+  close(errors[1]);
+  if (pid < 0) {
+    for (const int fd : {ask[1], tell[0], errors[0]}) close(fd);
+    return false;
+  }
+  p.pid = pid;
+  p.ask = ask[1];
+  p.tell = tell[0];
+  p.errors = errors[0];
+  p.frames = frames;
+  // A transcript would take every frame's pictyr whole: it waits for Space.
+  if (ss.screen.verbose) p.paused = true;
+  Ask(p);
+  return true;
+}
+
+// Takes one whole frame from the bytes that have come; false if none is whole yet.
+bool TakeFrameBytes(Player& p) {
+  size_t at = 0;
+  long fields[3] = {0, 0, 0};
+  for (long& f : fields) {
+    const size_t end = p.bytes.find('\0', at);
+    if (end == std::string::npos) return false;
+    f = std::atol(p.bytes.c_str() + at);
+    at = end + 1;
+  }
+  const size_t size = fields[2] > 0 ? static_cast<size_t>(fields[2]) : 0;
+  if (p.bytes.size() - at < size) return false;
+  p.index = static_cast<int>(fields[0]);
+  p.delay = static_cast<int>(fields[1]);
+  p.gif = p.bytes.substr(at, size);
+  p.bytes.erase(0, at + size);
+  p.asked = false;
+  if (p.timed) {
+    p.ready = true;
+  } else {  // the frame on the screen: its delay starts now
+    p.shownDelay = p.delay;
+    p.gif.clear();
+    SetDue(p, false);
+    Ask(p);
+  }
+  return true;
+}
+
+// pictyr is ready for another command and no command of the user's waits.
+bool ChildIdle(const Session& ss) {
+  const PictyrChild& c = ss.child;
+  return c.pid > 0 && c.started && !c.inFlight && c.queue.empty() && !c.quitting &&
+         ss.refit.pid < 0;
+}
+
+void Quit(Session& ss);
+
+// The next frame, when it has come, its time has, and pictyr is free: a new pictyr on its
+// GIF, brought to the view on the screen, which it draws once there.
+void ShowNextFrame(Session& ss) {
+  Player& p = ss.player;
+  if (ss.term.away || !p.ready || !ChildIdle(ss) || (p.paused ? !p.step : MsUntil(p.due) > 0))
+    return;
+  const std::string path = ViewFolder() + "/" + ss.gif.name;
+  const std::vector<uint8_t> bytes(p.gif.begin(), p.gif.end());
+  const ViewState was = ss.child.view;
+  EndChild(ss.child);
+  if (!gifwriter::WriteFile(path, bytes)) {
+    ss.failure =
+        std::string("pictyr-fit: cannot write a temporary file: ") + std::strerror(errno) + "\n";
+    Quit(ss);
+    return;
+  }
+  if (!StartChild(ss.child, ss.setup->pictyr, ss.gif.name, ss.gif.cols, ss.gif.rows, ss.failure)) {
+    Quit(ss);
+    return;
+  }
+  QueueReplay(ss.child, was, ss.path);
+  p.drawing = true;
+  p.shown = p.index;
+  p.shownDelay = p.delay;
+  SetDue(p, !p.paused);
+  p.ready = false;
+  p.step = false;
+  p.gif.clear();
+  Ask(p);
+}
+
+// Milliseconds until the next frame is due, -1 for none.
+int MsUntilFrame(const Player& p) {
+  if (!p.ready || p.paused) return p.step && p.ready ? 0 : -1;
+  return MsUntil(p.due);
+}
+
+// Keeps the zooms and pans that made the view, for the pictyr of the next frame.
+void Record(Session& ss, const Reply& r) {
+  const char c = r.command.command;
+  if (c == 'Z') {
+    ss.path.clear();
+    ss.views.clear();
+    return;
+  }
+  if (std::strchr("zlrud", c) == nullptr) return;
+  const ViewState& now = ss.child.view;
+  auto same = [](const ViewState& a, const ViewState& b) {
+    return a.dx == b.dx && a.dy == b.dy && a.ix == b.ix && a.iy == b.iy;
+  };
+  if (same(now, r.before)) return;
+  for (size_t i = 0; i < ss.views.size(); ++i) {
+    if (same(now, ss.views[i])) {  // back to a view of the path: the way round is dropped
+      ss.path.resize(i + 1);
+      ss.views.resize(i + 1);
+      return;
+    }
+  }
+  ss.path += c;
+  ss.views.push_back(now);
+}
+
 // ---- Keys, size, stop ----
 
 void Quit(Session& ss) {
   CancelRefit(ss.refit);
+  CancelPlayer(ss.player);
   CloseInput(ss.child);
 }
 
@@ -250,6 +469,15 @@ void OnKey(Session& ss, int key) {
       return;
     case KeyAction::kCommand:
       if (ss.child.queue.size() < kMostPending) ss.child.queue.push_back({m.command, true});
+      return;
+    case KeyAction::kPause:
+      if (ss.player.frames < 2) return;
+      ss.player.paused = !ss.player.paused;
+      ss.player.step = false;
+      Draw(ss);
+      return;
+    case KeyAction::kStep:
+      if (ss.player.paused) ss.player.step = true;
       return;
     case KeyAction::kNone: return;  // any other key is ignored
   }
@@ -286,11 +514,15 @@ void Refitted(Session& ss) {
   const ViewState was = ss.child.view;  // the start's view before the first pictyr
   EndChild(ss.child);
   ss.gif = next;
+  ss.path.clear();  // a new size starts from the whole picture
+  ss.views.clear();
   if (!StartChild(ss.child, ss.setup->pictyr, ss.gif.name, ss.gif.cols, ss.gif.rows, ss.failure)) {
     Quit(ss);
     return;
   }
   QueueReplay(ss.child, was);
+  if (next.frames > 1 && ss.setup->animate && !StartPlayer(ss, next.frames))
+    ss.screen.notice = "cannot start the animation";
 }
 
 // Ctrl-Z: the terminal as it was, then the stop. The continue comes as a SIGCONT of its
@@ -305,6 +537,14 @@ void Suspend(Session& ss) {
 // A frame pictyr drew for a command: the notice for a command that could do nothing, then
 // the screen.
 void TakeFrame(Session& ss, const Reply& r) {
+  if (ss.player.drawing) {  // a new frame's pictyr brought to the view: the notice stays
+    ss.screen.frame = r.rows;
+    if (!r.command.shown) return;
+    ss.player.drawing = false;
+    if (ss.child.queue.empty()) Draw(ss);
+    return;
+  }
+  if (r.command.shown) Record(ss, r);
   const char c = r.command.command;
   const PictyrChild& p = ss.child;
   const ViewState& now = p.view;
@@ -366,15 +606,16 @@ int RunSession(const SessionSetup& s) {
         EnterTerminal(ss.term);
         Resize(ss);
       }
-      pollfd fds[5] = {{h.pipe[0], POLLIN, 0},
-                       {ss.child.from, POLLIN, 0},
-                       {-1, POLLIN, 0},
-                       {ss.refit.result, POLLIN, 0},
-                       {ss.refit.errors, POLLIN, 0}};
+      pollfd fds[7] = {
+          {h.pipe[0], POLLIN, 0},       {ss.child.from, POLLIN, 0},   {-1, POLLIN, 0},
+          {ss.refit.result, POLLIN, 0}, {ss.refit.errors, POLLIN, 0}, {ss.player.tell, POLLIN, 0},
+          {ss.player.errors, POLLIN, 0}};
       if (!ss.child.quitting && !ss.term.away) fds[2].fd = s.keys;
       int timeout = ss.term.away ? kAwayCheckMs : -1;
       if (ss.keys.escapeWaits) timeout = MsUntil(ss.keys.escapeAt);
-      const int n = poll(fds, 5, timeout);
+      const int frameIn = ss.term.away ? -1 : MsUntilFrame(ss.player);
+      if (frameIn >= 0 && (timeout < 0 || frameIn < timeout)) timeout = frameIn;
+      const int n = poll(fds, 7, timeout);
       if (n < 0 && errno != EINTR) break;
       if (ss.keys.escapeWaits && MsUntil(ss.keys.escapeAt) == 0) {
         for (const int key : TakeKeys(ss.keys, true)) OnKey(ss, key);
@@ -421,10 +662,29 @@ int RunSession(const SessionSetup& s) {
           ReadRefit(ss.refit.errors, ss.refit.errorBytes);
         if (ss.refit.result < 0 && ss.refit.errors < 0) Refitted(ss);
       }
+      if (n > 0 && ss.player.pid > 0) {
+        Player& p = ss.player;
+        if (fds[5].fd >= 0 && (fds[5].revents & ended) && ReadRefit(p.tell, p.bytes))
+          p.asked = false;
+        while (TakeFrameBytes(p)) {
+        }
+        if (fds[6].fd >= 0 && (fds[6].revents & ended)) ReadRefit(p.errors, p.errorBytes);
+        // Played to its end (the GIF's loop count), or failed: the last frame stays.
+        if (p.tell < 0 && p.errors < 0) {
+          if (!WaitWorker(p.pid) && !p.errorBytes.empty()) {
+            ss.kept += p.errorBytes;
+            ss.screen.notice = p.errorBytes.substr(0, p.errorBytes.find('\n'));
+            Draw(ss);
+          }
+          p.pid = -1;
+        }
+      }
+      ShowNextFrame(ss);
       SendNext(ss.child);
     }
     // pictyr has ended: by the end of its input, or on its own (a failed capture).
     CancelRefit(ss.refit);
+    CancelPlayer(ss.player);
     if (ss.child.pid > 0) {
       status = FinishChild(ss.child);
       if (status == 127 && !ss.child.started && ss.failure.empty())

@@ -14,6 +14,7 @@ struct FittedGif {
   std::string name;
   int cols;
   int rows;
+  int frames = 1;  // more than one: an animation, whose first frame this is
 };
 
 struct SessionSetup {
@@ -28,6 +29,12 @@ struct SessionSetup {
   // size ends at once; what it says is shown on the status line and again after the
   // session.
   std::function<bool(int box_cols, int box_rows, FittedGif& out)> fit;
+  // Plays an animation fitted as `fit` fits it, in a worker: for every byte read on `ask`
+  // the next frame (the first from frame `first`, counted from 0) is composed and fitted,
+  // and written on `tell` as its number, its delay in ms and its GIF's size, each ended by
+  // a NUL, then the GIF. It returns at the end of `ask`, or after the last time the
+  // animation plays. Said and ended as fit is.
+  std::function<bool(int box_cols, int box_rows, int first, int ask, int tell)> animate;
 };
 
 // Runs one session until the user quits; returns pictyr's exit status (1 when the

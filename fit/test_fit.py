@@ -1601,8 +1601,8 @@ class Options(FitTest):
         cases = [(["--s"], ["--size="]),
                  (["--p"], ["--print"]),
                  (["-"], ["-p", "-i", "-a", "-v", "-s", "-b", "-h", "--print", "--invert",
-                          "--auto-level", "--verbose", "--size=", "--background=", "--help",
-                          "--version", "--"]),
+                          "--auto-level", "--verbose", "--size=", "--background=", "--frame=",
+                          "--help", "--version", "--"]),
                  ([""], ["a.png", "b.JPG", "d e.gif", "sub"]),
                  (["-p", "d"], ["d e.gif"]),
                  (["-b", "w"], ["white"]),
@@ -1883,6 +1883,83 @@ class Modern(FitTest):
                          (1, "", f"pictyr-fit: {path}: cannot read this picture: a HEIF picture "
                           "of no known bit depth\n"))
         self.assertLess(time.monotonic() - began, 5)
+def gif89a(screen, frames, loop=True):
+    """An animated GIF89a of 8-bit indices on a screen, the global map black, white, grey;
+    frames are (left, top, width, height, disposal, transparent or None, indices)."""
+    sw, sh = screen
+    palette = [(0, 0, 0), (255, 255, 255), (128, 128, 128)]
+    table = b"".join(bytes(c) for c in palette) + b"\0\0\0" * (256 - len(palette))
+    data = b"GIF89a" + struct.pack("<HHBBB", sw, sh, 0xf7, 0, 0) + table
+    if loop:
+        data += b"\x21\xff\x0bNETSCAPE2.0\x03\x01\0\0\0"
+    for left, top, w, h, disposal, transparent, indices in frames:
+        flags = disposal << 2 | (1 if transparent is not None else 0)
+        data += b"\x21\xf9\x04" + bytes([flags, 10, 0, transparent or 0, 0])
+        data += b"," + struct.pack("<HHHHB", left, top, w, h, 0) + lzw_uncompressed(indices)
+    return data + b";"
+
+
+class Animate(FitTest):
+    """--frame N prints an animation's Nth frame composed as it plays, against Pillow's."""
+
+    def test_frames_composed_by_disposal_and_transparency(self):
+        # Each frame leaves something the next must build on: kept (1), cleared to the
+        # background (2), restored to before it (3), and see-through pixels (index 3).
+        # (No method given, 0, is kept as 1 is, as browsers do; Pillow clears it after a
+        # restoring frame, so the fixture gives 1 there.)
+        half = [1] * 400
+        frames = [(0, 0, 40, 20, 1, None, [2] * 800),
+                  (0, 0, 20, 20, 2, None, half),
+                  (20, 0, 20, 20, 3, 3, [3 if x < 10 else 0 for y in range(20)
+                                         for x in range(20)]),
+                  (10, 5, 20, 10, 1, 3, [1 if (x + y) % 4 else 3 for y in range(10)
+                                         for x in range(20)]),
+                  (35, 15, 5, 5, 1, None, [0] * 25)]
+        path = write(os.path.join(self.cwd, "dispose.gif"), gif89a((40, 20), frames))
+        oracle = Image.open(path)
+        for n in range(1, len(frames) + 1):
+            with self.subTest(frame=n):
+                oracle.seek(n - 1)
+                want = oracle_rows(oracle.convert("RGBA"), 40, 10)
+                self.assertEqual(self.printed("-s", "41x11", "--frame", str(n), path), want)
+
+    def test_first_frame_and_webp(self):
+        gif, webp = animation("gif"), animation("webp")
+        for path in (gif, webp):
+            with self.subTest(path=os.path.basename(path)):
+                first = self.printed("-s", "20x8", path)
+                self.assertEqual(self.printed("-s", "20x8", "--frame", "1", path), first)
+                self.assertEqual(set("".join(first)), {"W"})
+                self.assertEqual(set("".join(self.printed("-s", "20x8", "--frame=2", path))),
+                                 {"."})
+
+    def test_frame_refused(self):
+        gif = animation("gif")
+        # webp-canvas-made-before-the-memory-rule: the decoder made the canvas of the
+        # header's size (16 GiB here) before anything checked it.
+        with open(animation("webp"), "rb") as f:
+            data = bytearray(f.read())
+        self.assertEqual(data[12:16], b"VP8X")
+        data[27:30] = b"\xff\xff\xff"  # canvas height less one, 24 bits
+        tall = write(os.path.join(self.cwd, "tall.webp"), bytes(data))
+        for args, said in [(["--frame", "3", gif], "anim.gif: no frame 3, it has 2"),
+                           (["--frame", "2", halves(64, 32)],
+                            "halves-64x32.png: no frame 2, it is no animation"),
+                           (["--frame", "2", tall],
+                            "tall.webp: no frame 2: the canvas is 40x16777216"),
+                           (["--frame", "0", gif],
+                            "option --frame needs a frame number from 1, not 0; try pictyr-fit "
+                            "--help"),
+                           (["--frame"], "option --frame needs a frame number; try pictyr-fit "
+                                         "--help")]:
+            with self.subTest(args=args):
+                status, out, err = self.fit("-p", "-s", "20x8", *args)
+                usage = said.endswith("--help")
+                self.assertEqual((status, out), (2 if usage else 1, ""))
+                self.assertTrue(err.endswith(said + "\n"), err)
+                self.assertNoTemporaryFiles()
+        self.assertEqual(self.fit("--frame", "2", gif),
+                         (2, "", "pictyr-fit: --frame goes with -p; try pictyr-fit --help\n"))
 
 
 def main():

@@ -912,5 +912,99 @@ class FitManners(SessionTest):
         self.assertEnded(pane, 1)
 
 
+# ---- Animations: frames change on the screen by themselves, Space and . ----
+
+kMakeBars = """
+import sys
+from PIL import Image
+frames = []
+for i in range(3):  # a white bar a third of the width wide, moving right
+    im = Image.new("RGB", (60, 40), (0, 0, 0))
+    im.paste((255, 255, 255), (i * 20, 0, i * 20 + 20, 40))
+    frames.append(im)
+extra = {"lossless": True} if sys.argv[1].endswith(".webp") else {}
+if sys.argv[2:] != ["once"]:  # without the looping extension a GIF plays once
+    extra["loop"] = 0
+frames[0].save(sys.argv[1], save_all=True, append_images=frames[1:], duration=300, **extra)
+"""
+
+
+def pillow_python():
+    """A python3 with Pillow, which may not be the one running these tests; None if none."""
+    for candidate in [sys.executable, "/usr/bin/python3"]:
+        if os.path.exists(candidate) and subprocess.run(
+                [candidate, "-c", "import PIL"], capture_output=True, timeout=30).returncode == 0:
+            return candidate
+    return None
+
+
+class Animation(SessionTest):
+    """pictyr-fit itself on animated GIF and WebP bars (three frames of 0.3 s)."""
+
+    def setUp(self):
+        super().setUp()
+        if not FIT:
+            self.skipTest("no pictyr-fit program in this build")
+        self.python = pillow_python()
+        if not self.python:
+            self.skipTest("Pillow not found: install the Debian package python3-pil")
+
+    def make(self, name, *how):
+        subprocess.run([self.python, "-c", kMakeBars, os.path.join(self.cwd, name), *how],
+                       check=True, timeout=60, preexec_fn=bounded)
+
+    def test_plays_pauses_steps_and_keeps_the_view(self):
+        for name in ["bars.gif", "bars.webp"]:
+            with self.subTest(name=name):
+                self.make(name)
+                pane = self.shell(80, 24)
+                pane.type(f"'{FIT}' {name}")
+                status = lambda s: next((l for l in s if "h: keys" in l), "")
+                seen = {}
+                for n in (1, 2, 3, 1):  # by themselves, round again
+                    lines = pane.wait(lambda s: f"frame {n} of 3" in status(s)
+                                      and "paused" not in status(s), f"frame {n}")
+                    seen.setdefault(n, lines[0])
+                self.assertEqual(len(set(seen.values())), 3, seen)  # a bar in three places
+                pane.keys("Space")
+                lines = pane.wait(lambda s: "paused" in status(s), "paused")
+                time.sleep(1)  # three frames' time: nothing moves
+                self.assertEqual(pane.screen(), lines)
+                n = int(re.search(r"frame (\d) of 3", status(lines)).group(1))
+                pane.keys(".")
+                after = n % 3 + 1
+                lines = pane.wait(lambda s: f"frame {after} of 3" in status(s), "one step")
+                self.assertEqual(lines[0], seen[after])
+                self.assertIn("paused", status(lines))
+                # Zooms and a pan stay in force from frame to frame: stepped round to the
+                # same frame, the view is the same.
+                pane.keys("z", "z", "Right")
+                view = pane.wait(lambda s: "zoom 2" in status(s) and "edge" not in status(s)
+                                 and s[0] != lines[0], "zoomed in and panned")
+                at = int(re.search(r"frame (\d) of 3", status(view)).group(1))
+                for step in range(1, 4):
+                    pane.keys(".")
+                    now = (at + step - 1) % 3 + 1
+                    pane.wait(lambda s: f"frame {now} of 3" in status(s), f"step {step}")
+                self.assertEqual(pane.wait(lambda s: s[0] == view[0], "the same view again"),
+                                 view)
+                pane.keys("Space")
+                for n in (1, 2):
+                    pane.wait(lambda s: f"frame {n} of 3" in status(s)
+                              and "zoom 2" in status(s), f"frame {n} zoomed")
+                pane.keys("q")
+                self.assertEnded(pane, 0)
+
+    def test_played_once_stays_on_its_last_frame(self):
+        self.make("once.gif", "once")
+        pane = self.shell(80, 24)
+        pane.type(f"'{FIT}' once.gif")
+        lines = pane.wait(lambda s: any("frame 3 of 3" in l for l in s), "the last frame")
+        time.sleep(1)  # three frames' time
+        self.assertEqual(pane.screen(), lines)
+        pane.keys("q")
+        self.assertEnded(pane, 0)
+
+
 if __name__ == "__main__":
     main()
