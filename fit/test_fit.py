@@ -1626,6 +1626,74 @@ class OpaqueRows(FitTest):
                                                        background))
 
 
+def png_filtered(width, height, pixels, channels, *, adler=None, cut=None):
+    """An 8-bit RGB or RGBA PNG whose row y is stored with filter y % 5 (none, sub, up,
+    average, Paeth), the data split over IDAT chunks of 1000 bytes; `adler` replaces the
+    zlib checksum, `cut` keeps only that many bytes of the data."""
+    def paeth(a, b, c):
+        p = a + b - c
+        pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+        return a if pa <= pb and pa <= pc else b if pb <= pc else c
+    raw = bytearray()
+    prior = bytes(width * channels)
+    for y in range(height):
+        row = bytes(v for px in pixels[y] for v in px)
+        kind = y % 5
+        out = bytearray([kind])
+        for i, v in enumerate(row):
+            a = row[i - channels] if i >= channels else 0
+            b = prior[i]
+            c = prior[i - channels] if i >= channels else 0
+            predicted = [0, a, b, (a + b) // 2, paeth(a, b, c)][kind]
+            out.append((v - predicted) % 256)
+        raw += out
+        prior = row
+    data = bytearray(zlib.compress(bytes(raw)))
+    if adler is not None:
+        data[-4:] = struct.pack(">I", adler)
+    if cut is not None:
+        data = data[:cut]
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body
+                + struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff))
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 2 if channels == 3 else 6, 0, 0, 0)
+    idats = b"".join(chunk(b"IDAT", bytes(data[i:i + 1000])) for i in range(0, len(data), 1000))
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + idats + chunk(b"IEND", b"")
+
+
+class PngFilters(FitTest):
+    """8-bit RGB and RGBA PNGs, which are inflated whole and unfiltered by pictyr-fit where
+    libdeflate is built in: every filter, against the oracle; a wrong checksum (which libpng
+    is told to ignore) and data cut short read as libpng reads them."""
+
+    def test_filters_checksum_and_cut(self):
+        # Random levels of four: Paeth's ties are frequent and a wrong choice in one is far
+        # off; at two columns a pixel nothing is shrunk and the few colours stay exact.
+        import random
+        rand = random.Random(5)
+        w, h = 41, 30
+        levels = [0, 85, 170, 255]
+        rgb = [[tuple(rand.choice(levels) for _ in range(3)) for x in range(w)] for y in range(h)]
+        rgba = [[px + (rand.choice(levels),) for px in row] for row in rgb]
+        for name, pixels, channels in [("rgb", rgb, 3), ("rgba", rgba, 4)]:
+            for flag, background in [("black", (0, 0, 0)), ("white", (255, 255, 255))]:
+                for label, extra in [("sound", {}), ("checksum", {"adler": 12345})]:
+                    with self.subTest(name=name, background=flag, data=label):
+                        path = write(picture_path(f"filtered-{name}-{label}.png"),
+                                     png_filtered(w, h, pixels, channels, **extra))
+                        im = Image.new("RGBA" if channels == 4 else "RGB", (w, h))
+                        im.putdata([px for row in pixels for px in row])
+                        rows = self.printed("-s", f"{2 * w + 1}x{h + 1}", "-b", flag, path)
+                        self.assertEqual(rows, oracle_rows(im, 2 * w, h, background))
+        # Cut in its data: libpng's own message, as before.
+        path = write(picture_path("filtered-cut.png"), png_filtered(w, h, rgb, 3, cut=900))
+        status, out, err = self.fit("-p", "-s", "50x30", path)
+        self.assertEqual((status, out, err), (1, "", f"pictyr-fit: {path}: cannot read this "
+                                              "picture: Not enough image data\n"))
+        self.assertNoTemporaryFiles()
+
+
 def main():
     global BUILD, CMAKE, ROOT, BIN, SANITIZED
     args = sys.argv[1:]
