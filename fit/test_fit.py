@@ -1694,6 +1694,49 @@ class PngFilters(FitTest):
         self.assertNoTemporaryFiles()
 
 
+class GifCopy(FitTest):
+    """Where the GIF for pictyr lives: a temporary folder on a disk holds only a link to
+    pictyr-fit's memory file of it; one in memory (a tmpfs) holds the file itself. A
+    stand-in pictyr beside the program looks at what it is given."""
+
+    def on_tmpfs(self, folder):
+        kind = subprocess.run(["stat", "-f", "-c", "%T", folder], capture_output=True,
+                              text=True).stdout.strip()
+        return kind == "tmpfs"
+
+    def test_link_to_memory_on_a_disk_file_in_a_tmpfs(self):
+        seen = os.path.join(self.dir, "seen")
+        stub_bin = os.path.join(self.dir, "bin")
+        os.makedirs(stub_bin)
+        shutil.copy(os.path.join(BIN, "pictyr-fit"), stub_bin)
+        with open(os.path.join(stub_bin, "pictyr"), "w") as f:
+            f.write(f"#!/bin/sh\nmkdir '{seen}' || exit 9\n"
+                    f"if [ -L \"$1\" ]; then readlink \"$1\" >'{seen}/link'; fi\n"
+                    f"head -c 6 \"$1\" >'{seen}/signature'\n")
+        os.chmod(os.path.join(stub_bin, "pictyr"), 0o755)
+        folders = [("given", self.tmp)]
+        if os.path.isdir("/dev/shm") and self.on_tmpfs("/dev/shm"):
+            shm = tempfile.mkdtemp(prefix="fit-test.", dir="/dev/shm")
+            self.addCleanup(shutil.rmtree, shm, True)
+            folders.append(("tmpfs", shm))
+        for name, folder in folders:
+            with self.subTest(name):
+                shutil.rmtree(seen, True)
+                env = dict(self.env, TMPDIR=folder)
+                status, out, err = self.fit("-p", "-s", "20x10", halves(64, 32), env=env,
+                                            program=os.path.join(stub_bin, "pictyr-fit"))
+                self.assertEqual((status, out), (1, ""))  # the stand-in printed no frame
+                with open(os.path.join(seen, "signature"), "rb") as f:
+                    self.assertEqual(f.read(), b"GIF87a")
+                link = os.path.join(seen, "link")
+                if self.on_tmpfs(folder):
+                    self.assertFalse(os.path.exists(link), "a link where the file belongs")
+                else:
+                    with open(link) as f:
+                        self.assertRegex(f.read(), r"^/proc/[0-9]+/fd/[0-9]+\n$")
+                self.assertEqual(os.listdir(folder), [], "temporary files left")
+
+
 def main():
     global BUILD, CMAKE, ROOT, BIN, SANITIZED
     args = sys.argv[1:]
