@@ -221,14 +221,18 @@ bool WriteGif(const std::string& path, const std::vector<uint8_t>& bytes) {
       // pictyr opens the link, which reaches the memory file for as long as pictyr-fit
       // holds it open (pictyr never outlives pictyr-fit).
       const std::string target = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
-      if (symlink(target.c_str(), path.c_str()) != 0) {
+      // Without /proc (a bare chroot) the link would reach nothing: the file is written.
+      if (access(target.c_str(), R_OK) != 0) {
+        close(fd);
+      } else if (symlink(target.c_str(), path.c_str()) != 0) {
         const int error = errno;
         close(fd);
         errno = error;
         return false;
+      } else {
+        gifFd = fd;
+        return true;
       }
-      gifFd = fd;
-      return true;
     }
   }
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
