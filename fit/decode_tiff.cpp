@@ -89,9 +89,9 @@ bool ColoursOf(TIFF* tif, Layout layout, uint8_t (&colours)[256][3]) {
   return true;
 }
 
-// Reads the picture in its own layout into the shrink. A row or tile that fails to decode
-// leaves its pixels black and the reading goes on, as the RGBA interface goes on.
-void ReadOwnLayout(Job& job, TIFF* tif, Layout layout, uint32_t w, uint32_t h) {
+// Reads the picture in its own layout into the shrink; false at the first row or tile that
+// cannot be read, which fails the picture as the RGBA interface fails it.
+bool ReadOwnLayout(Job& job, TIFF* tif, Layout layout, uint32_t w, uint32_t h) {
   uint8_t colours[256][3];
   ColoursOf(tif, layout, colours);
   const size_t size = layout == Layout::kRgb ? 3 : 1;
@@ -108,10 +108,10 @@ void ReadOwnLayout(Job& job, TIFF* tif, Layout layout, uint32_t w, uint32_t h) {
   if (!TIFFIsTiled(tif)) {
     std::vector<uint8_t> row(rowBytes);
     for (uint32_t y = 0; y < h; ++y) {
-      if (TIFFReadScanline(tif, row.data(), y, 0) < 0) std::fill(row.begin(), row.end(), 0);
+      if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return false;
       add(y, row.data());
     }
-    return;
+    return true;
   }
   uint32_t tw = 0;
   uint32_t th = 0;
@@ -122,7 +122,7 @@ void ReadOwnLayout(Job& job, TIFF* tif, Layout layout, uint32_t w, uint32_t h) {
   for (uint32_t y = 0; y < h; y += th) {
     const uint32_t rows = std::min(th, h - y);
     for (uint32_t x = 0; x < w; x += tw) {
-      if (TIFFReadTile(tif, tile.data(), x, y, 0, 0) < 0) std::fill(tile.begin(), tile.end(), 0);
+      if (TIFFReadTile(tif, tile.data(), x, y, 0, 0) < 0) return false;
       const size_t bytes = std::min<size_t>(tw, w - x) * size;
       for (uint32_t r = 0; r < rows; ++r) {
         std::copy_n(&tile[size_t{r} * tw * size], bytes, &band[size_t{r} * rowBytes + x * size]);
@@ -130,6 +130,7 @@ void ReadOwnLayout(Job& job, TIFF* tif, Layout layout, uint32_t w, uint32_t h) {
     }
     for (uint32_t r = 0; r < rows; ++r) add(y + r, &band[size_t{r} * rowBytes]);
   }
+  return true;
 }
 
 // Whether the own layout takes this picture: its kind, its colour map, and tiles whose
@@ -183,9 +184,10 @@ bool DecodeTiff(Job& job) {
   const Layout layout = LayoutOf(tif);
   if (OwnLayoutFits(tif, layout, w)) {
     StartShrink(job, w, h, ww, wh);
-    ReadOwnLayout(job, tif, layout, w, h);
+    const bool ok = ReadOwnLayout(job, tif, layout, w, h);
+    if (!ok) job.why = why.empty() ? "cannot be decoded" : why;
     TIFFClose(tif);
-    return true;
+    return ok;
   }
   char message[1024] = "";
   TIFFRGBAImage img{};
