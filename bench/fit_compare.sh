@@ -3,6 +3,8 @@
 # img2txt of caca-utils), each printing a picture for an 80x24 terminal: time and peak
 # resident size side by side, from one run of pictyr-timeit (a warm-up, then RUNS rounds in
 # which the commands run in turn; medians). pictyr-fit's figure includes the pictyr it runs.
+# A peer that cannot read a picture's format (it fails, or prints nothing) is left out of
+# that picture's rows.
 # Usage: bench/fit_compare.sh BUILD [PICTURE...]      (a Release build: see README.md)
 # Needs python3-pil for the pictures; RUNS (default 11) sets the rounds.
 set -euo pipefail
@@ -38,11 +40,16 @@ fit=$prefix/bin/pictyr-fit
 
 pictures=("$@")
 if [ ${#pictures[@]} -eq 0 ]; then
-  pictures=(photo-4000x3000.jpg photo-1000x1000.png photo-12000x9000.jpg huge-50000x50000.png)
+  pictures=(photo-4000x3000.jpg photo-1000x1000.png photo-4000x3000.tif photo-1000x750.gif
+    photo-4000x3000.webp photo-12000x9000.jpg huge-50000x50000.png)
   for made in photo-4000x3000.heic photo-4000x3000.avif; do
     [ -e "$files/$made" ] && pictures+=("$made")
   done
 fi
+# True when the command, run once, succeeds and prints something.
+reads() {
+  "$@" > "$prefix/peer-output" 2> /dev/null && [ -s "$prefix/peer-output" ]
+}
 printf '%-22s %-28s %10s %10s %10s\n' picture command median_ms min_ms peak_MiB
 for picture in "${pictures[@]}"; do
   file=$files/$picture
@@ -55,26 +62,22 @@ for picture in "${pictures[@]}"; do
     huge-*) peers=0 ;;
     *) peers=1 ;;
   esac
-  jp2a=$peers
-  case $picture in
-    *.heic | *.avif) jp2a=0 ;;
-  esac
-  if [ $jp2a = 1 ] && command -v jp2a > /dev/null; then
+  if [ $peers = 1 ] && command -v jp2a > /dev/null && reads jp2a --width=79 --height=23 "$file"; then
     names+=(jp2a); commands+=(-- jp2a --width=79 --height=23 "$file")
   fi
-  if [ $peers = 1 ] && command -v chafa > /dev/null; then
+  if [ $peers = 1 ] && command -v chafa > /dev/null && reads chafa -s 80x24 "$file"; then
     names+=(chafa); commands+=(-- chafa -s 80x24 "$file")
   fi
-  if [ $peers = 1 ] && command -v timg > /dev/null; then
+  if [ $peers = 1 ] && command -v timg > /dev/null && reads timg -g80x24 "$file"; then
     names+=(timg); commands+=(-- timg -g80x24 "$file")
   fi
-  if [ $peers = 1 ] && command -v img2txt > /dev/null; then
+  if [ $peers = 1 ] && command -v img2txt > /dev/null && reads img2txt -W 79 -H 23 "$file"; then
     names+=(img2txt); commands+=(-- img2txt -W 79 -H 23 "$file")
   fi
   i=0
-  while read -r median min peak _faults; do
+  while read -r median min peak _; do
     printf '%-22s %-28s %10s %10s %10.1f\n' "$picture" "${names[$i]}" "$median" "$min" \
-      "$(echo "$peak / 1024" | bc -l)"
+      "$(awk -v kib="$peak" 'BEGIN { print kib / 1024 }')"
     i=$((i + 1))
   done < <("$timeit" "$runs" "${commands[@]}" 2> >(grep -v '^pictyr-fit: ' >&2))
 done

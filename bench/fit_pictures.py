@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the pictures of bench/fit_compare.sh into a folder (with Pillow, python3-pil):
-photo-4000x3000.jpg, photo-12000x9000.jpg (baseline, quality 90), photo-1000x1000.png
-(smooth colours with noise, like a photo) and huge-50000x50000.png (1-bit grey, every
-row zero: 297 KB that declare 2.5 gigapixels). Each is made once."""
+"""Writes the pictures of bench/fit_compare.sh into a folder (with Pillow, python3-pil), all
+smooth colours with noise, like a photo: photo-4000x3000.jpg, photo-12000x9000.jpg
+(baseline, quality 90), photo-1000x1000.png, photo-4000x3000.tif (RGB, LZW, Pillow's strips),
+photo-1000x750.gif (GIF89a of 255 colours and a transparent one that no pixel uses, as
+animations' frames often have), photo-4000x3000.webp (lossy, quality 80); and
+huge-50000x50000.png (1-bit grey, every row zero: 297 KB that declare 2.5 gigapixels).
+Each is made once."""
 
 import os
 import random
@@ -43,6 +46,10 @@ def main():
         "photo-4000x3000.jpg": lambda p: photo(4000, 3000).save(p, quality=90),
         "photo-1000x1000.png": lambda p: photo(1000, 1000).save(p),
         "photo-12000x9000.jpg": lambda p: photo(12000, 9000).save(p, quality=90),
+        "photo-4000x3000.tif": lambda p: photo(4000, 3000).save(p, compression="tiff_lzw"),
+        "photo-1000x750.gif": lambda p: photo(1000, 750).quantize(255).save(
+            p, transparency=255),
+        "photo-4000x3000.webp": lambda p: photo(4000, 3000).save(p, quality=80),
         "huge-50000x50000.png": lambda p: huge_png(p, 50000),
     }
     for name, make in made.items():

@@ -112,9 +112,9 @@ bool DecodeGif(Job& job) {
       }
     }
     std::vector<GifPixelType> line(std::max<uint32_t>(iw, 1));
-    // Without a transparent colour the rows go to the shrink as RGB, its fast case.
-    const int channels = transparent >= 0 ? 4 : 3;
-    std::vector<uint8_t> rgba(size_t{std::max<uint32_t>(iw, 1)} * 4);
+    // A row without the transparent colour goes to the shrink as RGB, its fast case.
+    std::vector<uint8_t> rgb(size_t{std::max<uint32_t>(iw, 1)} * 3);
+    std::vector<uint8_t> rgba(transparent >= 0 ? size_t{std::max<uint32_t>(iw, 1)} * 4 : 0);
     // Interlaced rows come in four passes: every 8th from 0, every 8th from 4, every 4th
     // from 2, every 2nd from 1.
     static const uint32_t kStart[] = {0, 4, 2, 1};
@@ -139,11 +139,22 @@ bool DecodeGif(Job& job) {
         ++rows;
         read[j] = 1;
         if (left >= sw || top + j >= sh) continue;
-        const auto size = static_cast<size_t>(channels);
-        for (uint32_t x = 0; x < right - left; ++x) {
-          std::copy_n(&colours[size_t{line[x]} * 4], size, &rgba[size_t{x} * size]);
+        const uint32_t n = right - left;
+        bool clear = false;
+        for (uint32_t x = 0; x < n; ++x) {
+          const uint8_t* c = &colours[size_t{line[x]} * 4];
+          uint8_t* to = &rgb[size_t{x} * 3];
+          to[0] = c[0], to[1] = c[1], to[2] = c[2];
+          clear |= line[x] == transparent;
         }
-        AddPixels(job.shrink, top + j, left, 1, rgba.data(), right - left, channels);
+        if (!clear) {
+          AddPixels(job.shrink, top + j, left, 1, rgb.data(), n, 3);
+          continue;
+        }
+        for (uint32_t x = 0; x < n; ++x) {
+          std::copy_n(&colours[size_t{line[x]} * 4], 4, &rgba[size_t{x} * 4]);
+        }
+        AddPixels(job.shrink, top + j, left, 1, rgba.data(), n, 4);
       }
     }
     ok = rows > 0;

@@ -38,14 +38,15 @@ std::string WebpWhy(VP8StatusCode status) {
   }
 }
 
-// Sets up a decoding to RGBA, scaled by libwebp from w x h to sw x sh where they differ.
+// Sets up a decoding to RGBA (RGB for a picture without alpha, the shrink's fast case),
+// scaled by libwebp from w x h to sw x sh where they differ.
 bool StartConfig(Job& job, WebPDecoderConfig& config, uint32_t w, uint32_t h, uint32_t sw,
-                 uint32_t sh) {
+                 uint32_t sh, bool alpha = true) {
   if (!WebPInitDecoderConfig(&config)) {
     job.why = "libwebp version mismatch";
     return false;
   }
-  config.output.colorspace = MODE_RGBA;
+  config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
   if (sw != w || sh != h) {
     config.options.use_scaling = 1;
     config.options.scaled_width = static_cast<int>(sw);
@@ -165,7 +166,8 @@ bool DecodeWebp(Job& job) {
   const uint32_t sh = whole ? h : std::max<uint32_t>(1, std::min(h, wh));
   StartShrink(job, sw, sh, whole ? ww : sw, whole ? wh : sh);
   WebPDecoderConfig config;
-  if (!StartConfig(job, config, w, h, sw, sh)) return false;
+  const bool alpha = features.has_alpha != 0;
+  if (!StartConfig(job, config, w, h, sw, sh, alpha)) return false;
   WebPIDecoder* idec = WebPIDecode(nullptr, 0, &config);
   if (idec == nullptr) {
     job.why = "out of memory";
@@ -187,7 +189,7 @@ bool DecodeWebp(Job& job) {
     for (int y = 0; y < config.output.height; ++y) {
       AddPixels(job.shrink, static_cast<uint32_t>(y), 0, 1,
                 out.rgba + static_cast<size_t>(y) * static_cast<size_t>(out.stride),
-                static_cast<uint32_t>(config.output.width), 4);
+                static_cast<uint32_t>(config.output.width), alpha ? 4 : 3);
     }
   }
   WebPIDelete(idec);

@@ -148,7 +148,8 @@ bool WithinMemory(Job& job, const std::string& kind, uint32_t width, uint32_t he
 void StartShrink(Job& job, uint32_t w, uint32_t h, uint32_t ww, uint32_t wh);
 // Adds n pixels of source row y from column x0 on, every step-th column: px is the pixel
 // of column x0 and the next is step pixels on. channels is 3 (RGB) or 4 (RGBA, alpha not
-// premultiplied), 8 bits each.
+// premultiplied), 8 bits each. Rows of opaque RGBA are summed as fast as RGB, and an opaque
+// pixel is never blended with the background, so a decoder may hand any row as RGBA.
 void AddPixels(Shrink& s, uint32_t y, uint32_t x0, uint32_t step, const uint8_t* px, uint32_t n,
                int channels);
 // Background pixels for the part of source row y from x0 to x1 that no image covers.

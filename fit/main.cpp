@@ -13,7 +13,6 @@
 #include "fit/fit.h"
 #include "fit/run.h"
 #include "fit/session.h"
-#include "writer/gifwriter.h"
 
 namespace fit {
 
@@ -85,20 +84,6 @@ std::FILE* OpenPicture(const Source& src) {
   static char buffer[1 << 16];
   std::setvbuf(in, buffer, _IOFBF, sizeof buffer);
   return in;
-}
-
-// Writes n bytes to a descriptor; false with errno set.
-bool WriteAll(int fd, const char* bytes, size_t n) {
-  for (size_t done = 0; done < n;) {
-    const ssize_t w = write(fd, bytes + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<size_t>(w);
-  }
-  return true;
 }
 
 // Reads from standard input until the buffer is full or the input ends; -1 on an error.
@@ -331,7 +316,7 @@ bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& ma
   const Cell cell = CellFor(made.frame, print);
   const uint32_t width = static_cast<uint32_t>(made.frame.gx) * cell.w;
   const uint32_t height = static_cast<uint32_t>(made.frame.gy) * cell.h;
-  if (!gifwriter::WriteFile(gif, MakeGif(picture, palette, width, height))) {
+  if (!WriteGif(gif, MakeGif(picture, palette, width, height))) {
     const int error = errno;
     unlink(gif.c_str());
     Fail(src.shown + ": cannot write a temporary file in " + TemporaryParent() + ": " +

@@ -6,7 +6,9 @@
 #include <limits.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -42,6 +44,7 @@ struct Temporary {
 Temporary temporary{};
 std::string parentShown;  // where the folder is made, as messages show it
 int hereFd = -1;          // the current folder, opened when a path through it is first wanted
+int gifFd = -1;           // the memory file of the GIF pictyr reads, while there is one
 
 // The terminal held by a session, given back by the signal handler: fixed storage again.
 struct HeldTerminal {
@@ -233,6 +236,80 @@ std::string SetGifName(const std::string& name) {
   Copy(temporary.gif, path);
   Unblock(b);
   return path;
+}
+
+bool WriteAll(int fd, const void* data, size_t n) {
+  const auto* bytes = static_cast<const char*>(data);
+  for (size_t done = 0; done < n;) {
+    const ssize_t w = write(fd, bytes + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+namespace {
+
+// The memory file of `bytes`, or -1 (errno set).
+int MemoryFile(const std::vector<uint8_t>& bytes) {
+#ifdef MFD_CLOEXEC
+  const int fd = memfd_create("pictyr-fit.gif", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  if (!WriteAll(fd, bytes.data(), bytes.size())) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+#else
+  (void)bytes;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+bool InMemory(const char* folder) {
+  constexpr long kTmpfsMagic = 0x01021994;  // linux/magic.h's TMPFS_MAGIC
+  struct statfs fs {};
+  return statfs(folder, &fs) == 0 && static_cast<long>(fs.f_type) == kTmpfsMagic;
+}
+
+}  // namespace
+
+bool WriteGif(const std::string& path, const std::vector<uint8_t>& bytes) {
+  if (gifFd >= 0) close(gifFd), gifFd = -1;  // the previous picture's, unlinked already
+  if (!InMemory(temporary.view)) {
+    const int fd = MemoryFile(bytes);
+    if (fd >= 0) {
+      // pictyr opens the link, which reaches the memory file for as long as pictyr-fit
+      // holds it open (pictyr never outlives pictyr-fit).
+      const std::string target = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+      // Without /proc (a bare chroot) the link would reach nothing: the file is written.
+      if (access(target.c_str(), R_OK) != 0) {
+        close(fd);
+      } else if (symlink(target.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return false;
+      } else {
+        gifFd = fd;
+        return true;
+      }
+    }
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool ok = WriteAll(fd, bytes.data(), bytes.size());
+  const int error = errno;
+  if (close(fd) != 0 && ok) return false;
+  errno = error;
+  return ok;
 }
 
 bool LinkCapture() {

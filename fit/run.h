@@ -37,6 +37,14 @@ std::string TemporaryParent();
 std::string PathHere(const std::string& name);
 // Names the GIF in the view folder (the path the cleanup removes) and returns its path.
 std::string SetGifName(const std::string& name);
+// Writes n bytes to a descriptor; false with errno set.
+bool WriteAll(int fd, const void* bytes, size_t n);
+// Writes the GIF for pictyr at the path SetGifName gave. A temporary folder on a disk gets
+// only a link there, to a memory file of pictyr-fit's (the GIF is a few MiB at most, and
+// writing it to a disk costs more than the rest of a small picture's work); one already in
+// memory (a tmpfs), or a system without memory files, gets the file itself. False with
+// errno set.
+bool WriteGif(const std::string& path, const std::vector<uint8_t>& bytes);
 // Makes view/pictyrs a link to the capture file "pictyrs" of the current folder.
 bool LinkCapture();
 // Removes every temporary file: safe in a signal handler.

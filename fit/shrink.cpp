@@ -74,19 +74,27 @@ inline uint32_t Over(uint32_t c, uint32_t a, uint32_t b) {
   return (c * a + b * (255 - a) + 127) / 255;
 }
 
+// True when every pixel of an RGBA run is opaque: such a run is summed as RGB.
+bool Opaque(const uint8_t* px, uint32_t count, size_t stride) {
+  uint32_t all = 255;
+  for (uint32_t i = 0; i < count; ++i, px += stride) all &= px[3];
+  return all == 255;
+}
+
 template <typename S>
 void AddTo(S* line, const Shrink& s, uint32_t x0, uint32_t step, const uint8_t* px, uint32_t count,
            int channels) {
   const uint32_t* column = s.column.data();
-  const size_t stride = size_t{step} * static_cast<size_t>(channels);
-  if (step == 1 && channels == 3) {
-    // The common case, rows of RGB: each run of pixels that one shrunk pixel covers is
-    // summed apart and added once.
+  const size_t size = static_cast<size_t>(channels);
+  const size_t stride = size_t{step} * size;
+  if (step == 1 && (channels == 3 || Opaque(px, count, size))) {
+    // The common case, rows of opaque pixels: each run of pixels that one shrunk pixel
+    // covers is summed apart and added once.
     uint32_t i = 0;
     while (i < count) {
       const uint32_t c = column[x0 + i];
       uint32_t r = 0, g = 0, b = 0, k = 0;
-      for (; i < count && column[x0 + i] == c && k < kMaxRun; ++i, ++k, px += 3) {
+      for (; i < count && column[x0 + i] == c && k < kMaxRun; ++i, ++k, px += size) {
         r += px[0], g += px[1], b += px[2];
       }
       S& sum = line[c];
@@ -96,12 +104,12 @@ void AddTo(S* line, const Shrink& s, uint32_t x0, uint32_t step, const uint8_t* 
   }
   for (uint32_t i = 0, x = x0; i < count; ++i, x += step, px += stride) {
     S& sum = line[column[x]];
-    if (channels == 4) {
-      const uint32_t a = px[3];
+    const uint32_t a = channels == 4 ? px[3] : 255;
+    if (a != 255) {
       sum.r += Over(px[0], a, s.background.r);
       sum.g += Over(px[1], a, s.background.g);
       sum.b += Over(px[2], a, s.background.b);
-    } else {
+    } else {  // Over() of an opaque pixel is the pixel itself
       sum.r += px[0];
       sum.g += px[1];
       sum.b += px[2];

@@ -1960,6 +1960,276 @@ class Animate(FitTest):
                 self.assertNoTemporaryFiles()
         self.assertEqual(self.fit("--frame", "2", gif),
                          (2, "", "pictyr-fit: --frame goes with -p; try pictyr-fit --help\n"))
+def tiff_bytes(width, height, samples, photometric, rows, *, tile=None, strip_rows=None,
+               colormap=None, orientation=None):
+    """An uncompressed little-endian TIFF written here, for the layouts Pillow does not
+    write (tiles, a white-is-zero grey, a colour map of 8-bit values, a turned picture):
+    rows[y] is a row's bytes, `samples` bytes a pixel; tiles of tile x tile pixels (the
+    edge ones padded) or strips of strip_rows rows (default one strip)."""
+    pieces = []
+    if tile:
+        for ty in range(0, height, tile):
+            for tx in range(0, width, tile):
+                data = bytearray()
+                for y in range(ty, ty + tile):
+                    row = rows[y] if y < height else b""
+                    part = row[tx * samples:(tx + tile) * samples]
+                    data += part + bytes(tile * samples - len(part))
+                pieces.append(bytes(data))
+    else:
+        step = strip_rows or height
+        pieces = [b"".join(rows[y0:y0 + step]) for y0 in range(0, height, step)]
+    entries = []  # (tag, type, values): type 3 SHORT, 4 LONG
+
+    def add(tag, kind, values):
+        entries.append((tag, kind, list(values)))
+    add(256, 4, [width])
+    add(257, 4, [height])
+    add(258, 3, [8] * samples)
+    add(259, 3, [1])
+    add(262, 3, [photometric])
+    if orientation:
+        add(274, 3, [orientation])
+    add(277, 3, [samples])
+    add(284, 3, [1])
+    if colormap:
+        add(320, 3, [c[i] for i in range(3) for c in colormap])
+    if tile:
+        add(322, 3, [tile])
+        add(323, 3, [tile])
+        add(324, 4, [0] * len(pieces))
+        add(325, 4, [len(p) for p in pieces])
+    else:
+        add(273, 4, [0] * len(pieces))
+        add(278, 4, [strip_rows or height])
+        add(279, 4, [len(p) for p in pieces])
+    entries.sort()
+    # Layout: header, the pieces, then each long value array, then the directory.
+    out = bytearray(b"II*\0" + bytes(4))
+    offsets = []
+    for piece in pieces:
+        offsets.append(len(out))
+        out += piece
+    for i, (tag, kind, values) in enumerate(entries):
+        if tag in (273, 324):
+            entries[i] = (tag, kind, offsets)
+    extra = {}
+    for tag, kind, values in entries:
+        size = (2 if kind == 3 else 4) * len(values)
+        if size > 4:
+            extra[tag] = len(out)
+            out += struct.pack("<%d%s" % (len(values), "H" if kind == 3 else "I"), *values)
+    ifd = len(out)
+    out[4:8] = struct.pack("<I", ifd)
+    out += struct.pack("<H", len(entries))
+    for tag, kind, values in entries:
+        out += struct.pack("<HHI", tag, kind, len(values))
+        if tag in extra:
+            out += struct.pack("<I", extra[tag])
+        else:
+            field = struct.pack("<%d%s" % (len(values), "H" if kind == 3 else "I"), *values)
+            out += field + bytes(4 - len(field))
+    out += bytes(4)
+    return bytes(out)
+
+
+class TiffLayouts(FitTest):
+    """TIFF read in its own layout (8-bit grey, palette and RGB, from strips or tiles) gives
+    the pixels libtiff's RGBA interface gives, which every other kind still goes through:
+    each kind shown at two columns a pixel (never shrunk, so its colours stay exact)
+    against the picture it was made of. (Uncompressed tiles, which that interface refuses
+    with "Invalid tile byte count", are shown now too.)"""
+
+    def check(self, path, want):
+        w, h = want.size
+        rows = self.printed("-s", f"{2 * w + 1}x{h + 1}", path)
+        self.assertEqual(rows, oracle_rows(want.convert("RGB"), 2 * w, h))
+
+    def test_kinds(self):
+        w, h = 37, 23  # odd sizes: the last strip and the edge tiles are partial
+        greys = [[(x * 7 + y * 3) % 256 for x in range(w)] for y in range(h)]
+        cube = [[((x % 6) * 51, (y % 6) * 51, ((x + y) % 6) * 51) for x in range(w)]
+                for y in range(h)]
+        grey_im = Image.new("L", (w, h))
+        grey_im.putdata([v for row in greys for v in row])
+        rgb_im = Image.new("RGB", (w, h))
+        rgb_im.putdata([c for row in cube for c in row])
+        grey_rows = [bytes(row) for row in greys]
+        rgb_rows = [b"".join(bytes(c) for c in row) for row in cube]
+        # A map of 16 colours, once as 16-bit values and once as 8-bit ones (which libtiff
+        # takes as they are).
+        colours = [((i * 16) % 256, (i * 40) % 256, 255 - i * 16) for i in range(16)]
+        index_rows = [bytes((x // 3 + y) % 16 for x in range(w)) for y in range(h)]
+        palette_im = Image.new("RGB", (w, h))
+        palette_im.putdata([colours[v] for row in index_rows for v in row])
+        map16 = [tuple(v * 257 for v in c) for c in colours] + [(0, 0, 0)] * 240
+        map8 = list(colours) + [(0, 0, 0)] * 240
+        white_is_zero = Image.eval(grey_im, lambda v: 255 - v)
+        turned = rgb_im.transpose(Image.FLIP_TOP_BOTTOM)  # orientation 4: bottom left
+        handmade = [
+            ("grey-strips", tiff_bytes(w, h, 1, 1, grey_rows, strip_rows=5), grey_im),
+            ("grey-tiles", tiff_bytes(w, h, 1, 1, grey_rows, tile=16), grey_im),
+            ("white-is-zero", tiff_bytes(w, h, 1, 0, grey_rows, strip_rows=4), white_is_zero),
+            ("rgb-strips", tiff_bytes(w, h, 3, 2, rgb_rows, strip_rows=3), rgb_im),
+            ("rgb-tiles", tiff_bytes(w, h, 3, 2, rgb_rows, tile=16), rgb_im),
+            ("palette-16-bit-map", tiff_bytes(w, h, 1, 3, index_rows, colormap=map16),
+             palette_im),
+            ("palette-8-bit-map", tiff_bytes(w, h, 1, 3, index_rows, tile=16, colormap=map8),
+             palette_im),
+            ("turned", tiff_bytes(w, h, 3, 2, rgb_rows, orientation=4), turned),
+        ]
+        for name, data, want in handmade:
+            with self.subTest(name):
+                self.check(write(picture_path(f"{name}.tif"), data), want)
+        # Pillow's own: compressed strips of each kind, and RGBA (the general way).
+        rgba_im = rgb_im.convert("RGBA")
+        rgba_im.putalpha(Image.new("L", (w, h), 255))
+        for compression in [None, "tiff_lzw", "tiff_adobe_deflate", "packbits"]:
+            for name, im in [("grey", grey_im), ("rgb", rgb_im), ("rgba", rgba_im),
+                             ("palette", palette_im.quantize(16))]:
+                with self.subTest(compression=compression, kind=name):
+                    path = picture_path(f"pillow-{name}-{compression}.tif")
+                    im.save(path, compression=compression)
+                    self.check(path, im)
+
+
+class OpaqueRows(FitTest):
+    """Rows of RGBA or of a GIF with a transparent colour that are wholly opaque take the
+    shrink's RGB path, the others are laid on the background pixel by pixel: in a picture
+    of both kinds of rows, shrunk, each mean is the oracle's."""
+
+    def test_mixed_rows_on_both_backgrounds(self):
+        w, h = 90, 40
+        # Every third row has a see-through run in its middle; the rest is opaque colour.
+        rgba = Image.new("RGBA", (w, h))
+        rgba.putdata([((x * 9) % 256, (y * 20) % 256, 200, 40 if y % 3 == 0 and
+                       30 <= x < 60 else 255) for y in range(h) for x in range(w)])
+        png = picture_path("mixed-rows.png")
+        rgba.save(png)
+        palette = [(0, 0, 0), (255, 255, 255), (255, 0, 0), (0, 0, 255)]
+        indices = [2 if y % 4 == 1 and 20 <= x < 50 else (x // 7 + y // 5) % 4 % 2
+                   + 2 * (x > 70) for y in range(h) for x in range(w)]
+        gif = write(picture_path("mixed-rows.gif"),
+                    gif_bytes(b"GIF89a", (w, h), (0, 0, w, h), palette, indices, 2))
+        gif_im = Image.new("RGBA", (w, h))
+        gif_im.putdata([(0, 0, 0, 0) if v == 2 else palette[v] + (255,) for v in indices])
+        for flag, background in [("black", (0, 0, 0)), ("white", (255, 255, 255))]:
+            for path, im in [(png, rgba), (gif, gif_im)]:
+                with self.subTest(path=os.path.basename(path), background=flag):
+                    rows = self.printed("-s", "31x12", "-b", flag, path)
+                    self.assertEqual(rows, oracle_rows(im, len(rows[0]), len(rows),
+                                                       background))
+
+
+def png_filtered(width, height, pixels, channels, *, adler=None, cut=None):
+    """An 8-bit RGB or RGBA PNG whose row y is stored with filter y % 5 (none, sub, up,
+    average, Paeth), the data split over IDAT chunks of 1000 bytes; `adler` replaces the
+    zlib checksum, `cut` keeps only that many bytes of the data."""
+    def paeth(a, b, c):
+        p = a + b - c
+        pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+        return a if pa <= pb and pa <= pc else b if pb <= pc else c
+    raw = bytearray()
+    prior = bytes(width * channels)
+    for y in range(height):
+        row = bytes(v for px in pixels[y] for v in px)
+        kind = y % 5
+        out = bytearray([kind])
+        for i, v in enumerate(row):
+            a = row[i - channels] if i >= channels else 0
+            b = prior[i]
+            c = prior[i - channels] if i >= channels else 0
+            predicted = [0, a, b, (a + b) // 2, paeth(a, b, c)][kind]
+            out.append((v - predicted) % 256)
+        raw += out
+        prior = row
+    data = bytearray(zlib.compress(bytes(raw)))
+    if adler is not None:
+        data[-4:] = struct.pack(">I", adler)
+    if cut is not None:
+        data = data[:cut]
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body
+                + struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff))
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 2 if channels == 3 else 6, 0, 0, 0)
+    idats = b"".join(chunk(b"IDAT", bytes(data[i:i + 1000])) for i in range(0, len(data), 1000))
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + idats + chunk(b"IEND", b"")
+
+
+class PngFilters(FitTest):
+    """8-bit RGB and RGBA PNGs, which are inflated whole and unfiltered by pictyr-fit where
+    libdeflate is built in: every filter, against the oracle; a wrong checksum (which libpng
+    is told to ignore) and data cut short read as libpng reads them."""
+
+    def test_filters_checksum_and_cut(self):
+        # Random levels of four: Paeth's ties are frequent and a wrong choice in one is far
+        # off; at two columns a pixel nothing is shrunk and the few colours stay exact.
+        import random
+        rand = random.Random(5)
+        w, h = 41, 30
+        levels = [0, 85, 170, 255]
+        rgb = [[tuple(rand.choice(levels) for _ in range(3)) for x in range(w)] for y in range(h)]
+        rgba = [[px + (rand.choice(levels),) for px in row] for row in rgb]
+        for name, pixels, channels in [("rgb", rgb, 3), ("rgba", rgba, 4)]:
+            for flag, background in [("black", (0, 0, 0)), ("white", (255, 255, 255))]:
+                for label, extra in [("sound", {}), ("checksum", {"adler": 12345})]:
+                    with self.subTest(name=name, background=flag, data=label):
+                        path = write(picture_path(f"filtered-{name}-{label}.png"),
+                                     png_filtered(w, h, pixels, channels, **extra))
+                        im = Image.new("RGBA" if channels == 4 else "RGB", (w, h))
+                        im.putdata([px for row in pixels for px in row])
+                        rows = self.printed("-s", f"{2 * w + 1}x{h + 1}", "-b", flag, path)
+                        self.assertEqual(rows, oracle_rows(im, 2 * w, h, background))
+        # Cut in its data: libpng's own message, as before.
+        path = write(picture_path("filtered-cut.png"), png_filtered(w, h, rgb, 3, cut=900))
+        status, out, err = self.fit("-p", "-s", "50x30", path)
+        self.assertEqual((status, out, err), (1, "", f"pictyr-fit: {path}: cannot read this "
+                                              "picture: Not enough image data\n"))
+        self.assertNoTemporaryFiles()
+
+
+class GifCopy(FitTest):
+    """Where the GIF for pictyr lives: a temporary folder on a disk holds only a link to
+    pictyr-fit's memory file of it; one in memory (a tmpfs) holds the file itself. A
+    stand-in pictyr beside the program looks at what it is given."""
+
+    def on_tmpfs(self, folder):
+        kind = subprocess.run(["stat", "-f", "-c", "%T", folder], capture_output=True,
+                              text=True).stdout.strip()
+        return kind == "tmpfs"
+
+    def test_link_to_memory_on_a_disk_file_in_a_tmpfs(self):
+        seen = os.path.join(self.dir, "seen")
+        stub_bin = os.path.join(self.dir, "bin")
+        os.makedirs(stub_bin)
+        shutil.copy(os.path.join(BIN, "pictyr-fit"), stub_bin)
+        with open(os.path.join(stub_bin, "pictyr"), "w") as f:
+            f.write(f"#!/bin/sh\nmkdir '{seen}' || exit 9\n"
+                    f"if [ -L \"$1\" ]; then readlink \"$1\" >'{seen}/link'; fi\n"
+                    f"head -c 6 \"$1\" >'{seen}/signature'\n")
+        os.chmod(os.path.join(stub_bin, "pictyr"), 0o755)
+        folders = [("given", self.tmp)]
+        if os.path.isdir("/dev/shm") and self.on_tmpfs("/dev/shm"):
+            shm = tempfile.mkdtemp(prefix="fit-test.", dir="/dev/shm")
+            self.addCleanup(shutil.rmtree, shm, True)
+            folders.append(("tmpfs", shm))
+        for name, folder in folders:
+            with self.subTest(name):
+                shutil.rmtree(seen, True)
+                env = dict(self.env, TMPDIR=folder)
+                status, out, err = self.fit("-p", "-s", "20x10", halves(64, 32), env=env,
+                                            program=os.path.join(stub_bin, "pictyr-fit"))
+                self.assertEqual((status, out), (1, ""))  # the stand-in printed no frame
+                with open(os.path.join(seen, "signature"), "rb") as f:
+                    self.assertEqual(f.read(), b"GIF87a")
+                link = os.path.join(seen, "link")
+                if self.on_tmpfs(folder):
+                    self.assertFalse(os.path.exists(link), "a link where the file belongs")
+                else:
+                    with open(link) as f:
+                        self.assertRegex(f.read(), r"^/proc/[0-9]+/fd/[0-9]+\n$")
+                self.assertEqual(os.listdir(folder), [], "temporary files left")
 
 
 def main():
