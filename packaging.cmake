@@ -26,6 +26,8 @@ endfunction()
 install(TARGETS pictyr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 pictyr_man_page(${PROJECT_SOURCE_DIR}/pictyr.1)
 install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES packaging/lintian-overrides RENAME pictyr
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides)
 
 # A document of the package, installed in its doc folder under the given name, compressed
 # from 4 kB on as Debian compresses its docs (a smaller one stays plain; ALWAYS
@@ -44,7 +46,7 @@ endfunction()
 pictyr_doc(${PROJECT_SOURCE_DIR}/packaging/README README)
 pictyr_doc(${PROJECT_SOURCE_DIR}/packaging/changelog changelog ALWAYS)
 
-# Every program installed is stripped on every install, not only with
+# Every program installed (and pictyr-fit's module) is stripped on every install, not only with
 # `cmake --install --strip`, and loses the compiler's notes (.comment) as Debian's own
 # packages do. Run once the whole tree's install rules are known, so that the programs
 # of the subfolders are among them; only the files this install wrote are touched, and
@@ -55,7 +57,7 @@ function(pictyr_strip_installed)
   endif()
   install(CODE "
     foreach(program IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
-      if(NOT program MATCHES \"/${CMAKE_INSTALL_BINDIR}/[^/]+\$\")
+      if(NOT program MATCHES \"/${CMAKE_INSTALL_BINDIR}/[^/]+\$|/pictyr/modules/[^/]+[.]so\$\")
         continue()
       endif()
       # The manifest names the files without DESTDIR.

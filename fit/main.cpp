@@ -11,8 +11,10 @@
 
 #include "fit/animation.h"
 #include "fit/fit.h"
+#include "fit/newer.h"
 #include "fit/run.h"
 #include "fit/session.h"
+#include "writer/gifwriter.h"
 
 namespace fit {
 
@@ -277,9 +279,9 @@ bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& ma
     case Format::kGif: ok = DecodeGif(job); break;
     case Format::kWebp: ok = DecodeWebp(job); break;
     case Format::kTiff: ok = DecodeTiff(job); break;
-    case Format::kHeif: ok = DecodeHeif(job); break;
-    case Format::kAvif: ok = DecodeAvif(job); break;
-    case Format::kJxl: ok = DecodeJxl(job); break;
+    case Format::kHeif:
+    case Format::kAvif:
+    case Format::kJxl: ok = DecodeNewer(format, job); break;
     case Format::kUnknown: break;
   }
   std::fclose(in);

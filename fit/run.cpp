@@ -45,6 +45,7 @@ Temporary temporary{};
 std::string parentShown;  // where the folder is made, as messages show it
 int hereFd = -1;          // the current folder, opened when a path through it is first wanted
 int gifFd = -1;           // the memory file of the GIF pictyr reads, while there is one
+bool inWorker = false;    // a worker's memory file would end with it, before pictyr reads it
 
 // The terminal held by a session, given back by the signal handler: fixed storage again.
 struct HeldTerminal {
@@ -283,7 +284,7 @@ bool InMemory(const char* folder) {
 
 bool WriteGif(const std::string& path, const std::vector<uint8_t>& bytes) {
   if (gifFd >= 0) close(gifFd), gifFd = -1;  // the previous picture's, unlinked already
-  if (!InMemory(temporary.view)) {
+  if (!inWorker && !InMemory(temporary.view)) {
     const int fd = MemoryFile(bytes);
     if (fd >= 0) {
       // pictyr opens the link, which reaches the memory file for as long as pictyr-fit
@@ -430,6 +431,7 @@ pid_t StartWorker(const std::function<bool()>& work, int errors) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
     if (getppid() != parent) _exit(127);
+    inWorker = true;
     PlainSignals();
     // The session's own handlers (size, stop, continue) are its alone: the worker stops and
     // goes on with the terminal's job as a plain process does.
