@@ -12,7 +12,8 @@
 namespace fit {
 
 // What follows a picture's name when its first bytes are of no format read here.
-inline constexpr char kNotAPicture[] = ": not a JPEG, PNG, GIF, WebP, TIFF, HEIF, AVIF or JPEG XL picture";
+inline constexpr char kNotAPicture[] =
+    ": not a JPEG, PNG, GIF, WebP, TIFF, HEIF, AVIF or JPEG XL picture";
 
 // One picture to show: where its bytes are, how it is named in messages and to pictyr.
 struct Source {
