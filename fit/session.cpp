@@ -92,7 +92,8 @@ struct Player {
 // copy of the part in view with the GIF's pixels, shown whole by a new pictyr.
 struct PhotoZoom {
   uint32_t width = 0, height = 0;  // the picture upright; 0: pictyr's own zoom
-  Region view;                     // the part shown, or asked for (width 0: the whole)
+  Region view;                     // the part asked for last (width 0: the whole)
+  Region shown;                    // the part on the screen
 };
 
 struct Session {
@@ -119,7 +120,7 @@ struct Session {
 int PhotoScale(const Session& ss) {
   const PhotoZoom& z = ss.photo;
   if (z.width == 0 || ss.gif.cols < 1) return 0;
-  const uint32_t w = z.view.w == 0 ? z.width : z.view.w;
+  const uint32_t w = z.shown.w == 0 ? z.width : z.shown.w;
   const uint32_t cols = static_cast<uint32_t>(ss.gif.cols);
   return static_cast<int>(std::max<uint32_t>(1, (w + cols / 2) / cols));
 }
@@ -593,9 +594,11 @@ void Resize(Session& ss) {
 void Refitted(Session& ss) {
   FittedGif next;
   if (!TakeRefit(ss, next)) {
+    ss.photo.view = ss.photo.shown;  // the next zoom or pan goes from the view on the screen
     Draw(ss);
     return;
   }
+  ss.photo.shown = ss.photo.view;
   const ViewState was = ss.child.view;  // the start's view before the first pictyr
   EndChild(ss.child);
   ss.gif = next;
