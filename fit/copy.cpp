@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "fit/newer.h"
@@ -13,6 +15,55 @@
 #include "writer/gifwriter.h"
 
 namespace fit {
+namespace {
+
+// The region moved and cut to lie inside a picture of w x h, at least a pixel.
+Region Within(Region r, uint32_t w, uint32_t h) {
+  r.w = std::max<uint32_t>(1, std::min(r.w, w));
+  r.h = std::max<uint32_t>(1, std::min(r.h, h));
+  r.x = std::min(r.x, w - r.w);
+  r.y = std::min(r.y, h - r.h);
+  return r;
+}
+
+// The whole picture is read at the size that gives the region the GIF's pixels (never more
+// than its own), within the memory rule: the shrink keeps 16 bytes a pixel, the picture 3,
+// of the region's rows alone where the shrink can keep them alone.
+void WantForRegion(const Region& r, uint32_t uw, uint32_t uh, bool rowsAlone, uint64_t allowed,
+                   uint32_t& ww, uint32_t& wh) {
+  const uint64_t w = std::min<uint64_t>(uw, (uint64_t{uw} * ww + r.w - 1) / r.w);
+  const uint64_t h = std::min<uint64_t>(uh, (uint64_t{uh} * wh + r.h - 1) / r.h);
+  const uint64_t held = rowsAlone ? h * r.h / uh + 2 : h;
+  const double room = static_cast<double>(allowed / 2) / (static_cast<double>(w * held) * 19.0);
+  const double f = room < 1.0 ? std::sqrt(room) : 1.0;
+  ww = std::max<uint32_t>(1, static_cast<uint32_t>(static_cast<double>(w) * f));
+  wh = std::max<uint32_t>(1, static_cast<uint32_t>(static_cast<double>(h) * f));
+}
+
+// The region of a picture of pw x ph, out of its copy `p` at any smaller size, whose rows
+// are those from `firstRow` on of a copy `fullHeight` high.
+Picture Crop(const Picture& p, const Region& r, uint32_t pw, uint32_t ph, uint32_t firstRow,
+             uint32_t fullHeight) {
+  const uint32_t x0 = static_cast<uint32_t>(uint64_t{r.x} * p.width / pw);
+  const uint32_t top = static_cast<uint32_t>(uint64_t{r.y} * fullHeight / ph);
+  const uint32_t y0 = std::min(top > firstRow ? top - firstRow : 0, p.height - 1);
+  const uint32_t x1 =
+      std::max(x0 + 1, static_cast<uint32_t>((uint64_t{r.x + r.w} * p.width + pw - 1) / pw));
+  const uint32_t end =
+      static_cast<uint32_t>((uint64_t{r.y + r.h} * fullHeight + ph - 1) / ph) - firstRow;
+  const uint32_t y1 = std::max(y0 + 1, end);
+  Picture c;
+  c.width = std::min(x1, p.width) - x0;
+  c.height = std::min(y1, p.height) - y0;
+  c.pixels.reserve(size_t{c.width} * c.height);
+  for (uint32_t y = y0; y < y0 + c.height; ++y) {
+    const Rgb* row = &p.pixels[size_t{y} * p.width + x0];
+    c.pixels.insert(c.pixels.end(), row, row + c.width);
+  }
+  return c;
+}
+
+}  // namespace
 
 // The line said when pictyr shows the file itself.
 void SayAsItIs(const Source& src, const Made& made) {
@@ -21,7 +72,8 @@ void SayAsItIs(const Source& src, const Made& made) {
 
 // Reads the picture and writes the GIF87a for a frame fitted to the box: one pixel a
 // character when printing, else pictyr's largest cells. False with a message said.
-bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& made, int frame) {
+bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& made, int frame,
+                Region region) {
   std::FILE* in = OpenPicture(src);
   if (in == nullptr) return false;
   struct stat st {};
@@ -51,8 +103,18 @@ bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& ma
   job.want = [&](uint32_t uw, uint32_t uh, uint32_t& ww, uint32_t& wh) {
     made.frame = FitFrame(uw, uh, box);
     const Cell cell = CellFor(made.frame, print);
-    ww = static_cast<uint32_t>(made.frame.gx) * cell.w;
-    wh = static_cast<uint32_t>(made.frame.gy) * cell.h;
+    made.photoWidth = uw;
+    made.photoHeight = uh;
+    made.gifWidth = ww = static_cast<uint32_t>(made.frame.gx) * cell.w;
+    made.gifHeight = wh = static_cast<uint32_t>(made.frame.gy) * cell.h;
+    if (region.w == 0) return;
+    region = Within(region, uw, uh);
+    const bool rows = RowsStayRows(job.orientation);
+    WantForRegion(region, uw, uh, rows, MemoryAllowed(fileBytes), ww, wh);
+    if (rows) {
+      job.windowTop = region.y;
+      job.windowRows = region.h;
+    }
   };
   bool ok = false;
   switch (format) {
@@ -94,8 +156,13 @@ bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& ma
     Fail(src.shown + ": cannot read this picture: " + (job.why.empty() ? "corrupt" : job.why));
     return false;
   }
-  const Picture picture = FinishShrink(job.shrink, job.orientation);
+  Picture picture = FinishShrink(job.shrink, job.orientation);
+  const uint32_t firstRow = job.shrink.firstRow;
+  // Turned a quarter, the shrunk picture's rows are its stored columns, all kept.
+  const uint32_t fullHeight = job.orientation >= 5 ? picture.height : job.shrink.fullHeight;
   job.shrink = Shrink{};
+  if (region.w != 0)
+    picture = Crop(picture, region, made.photoWidth, made.photoHeight, firstRow, fullHeight);
   const Palette palette = Quantize(picture);
   const Cell cell = CellFor(made.frame, print);
   const uint32_t width = static_cast<uint32_t>(made.frame.gx) * cell.w;

@@ -15,6 +15,8 @@ namespace fit {
 // itself (a GIF87a that giflib refuses).
 struct Made {
   Frame frame{1, 1};
+  uint32_t photoWidth = 0, photoHeight = 0;  // the picture upright
+  uint32_t gifWidth = 0, gifHeight = 0;
   bool asItIs = false;
   std::string why;  // why the GIF library refused it, when pictyr gets it as it is
 };
@@ -23,8 +25,10 @@ struct Made {
 void SayAsItIs(const Source& src, const Made& made);
 
 // Reads the picture and writes the GIF87a for a frame fitted to the box: one pixel a
-// character when printing, else pictyr's largest cells. False with a message said.
-bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& made, int frame = 1);
+// character when printing, else pictyr's largest cells; of a still picture's region alone
+// (in the frame of the whole) when one is given. False with a message said.
+bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& made, int frame = 1,
+                Region region = {});
 
 // Writes the GIF87a of frame `number` (from 1) of an animation fitted to the box. False with
 // a message said.

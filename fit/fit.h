@@ -80,6 +80,11 @@ Box BoxFor(const Terminal& t, bool print);
 struct Frame {
   int gx, gy;
 };
+
+// A part of the upright picture, in its pixels; a width of 0 stands for the whole of it.
+struct Region {
+  uint32_t x = 0, y = 0, w = 0, h = 0;
+};
 Frame FitFrame(uint32_t pw, uint32_t ph, Box box);
 
 // The pixels of the GIF a character of a frame stands for: pictyr's largest cell, 8x16,
@@ -114,7 +119,10 @@ struct Shrink {
   std::vector<uint32_t> column;       // source column -> shrunk column
   std::vector<uint32_t> firstColumn;  // shrunk column -> its first source column (and w)
   std::vector<uint32_t> row;          // source row -> shrunk row
-  bool wide = false;                  // the sums in wideSums, else in sums
+  // Only the shrunk rows from firstRow on, `height` of them, are kept (all, unless a part of
+  // the picture is wanted); fullHeight is the shrunk picture's whole height.
+  uint32_t firstRow = 0, fullHeight = 0;
+  bool wide = false;  // the sums in wideSums, else in sums
   std::vector<Sum> sums;
   std::vector<WideSum> wideSums;
 };
@@ -127,6 +135,9 @@ struct Job {
   uint64_t fileBytes = 0;  // the file's size, which the memory rule takes
   // Given the picture's upright size, the size (upright) it is wanted at.
   std::function<void(uint32_t uw, uint32_t uh, uint32_t& ww, uint32_t& wh)> want;
+  // The upright rows wanted, from windowTop on, windowRows of them (0: all), when a part
+  // of the picture is wanted (set by `want`). Kept alone where rows stay rows when upright.
+  uint32_t windowTop = 0, windowRows = 0;
   // Found by the decoder.
   uint32_t width = 0, height = 0;  // as declared, stored orientation
   int orientation = 1;             // EXIF's 1-8: how the stored picture is turned to show it
@@ -144,6 +155,8 @@ uint64_t MemoryAllowed(uint64_t fileBytes);
 // are within the memory rule; else false, refused, with job.why "a KIND of WxH needs N MiB".
 bool WithinMemory(Job& job, const std::string& kind, uint32_t width, uint32_t height,
                   uint64_t need);
+// True where the picture's rows are its upright rows (turned at most left to right).
+bool RowsStayRows(int orientation);
 // Sets up the shrink for a source decoded at w x h, wanted at ww x wh (stored orientation).
 void StartShrink(Job& job, uint32_t w, uint32_t h, uint32_t ww, uint32_t wh);
 // Adds n pixels of source row y from column x0 on, every step-th column: px is the pixel

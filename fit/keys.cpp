@@ -19,7 +19,7 @@ const char* const kKeyTable[] = {
     "  v              view again (fuzzy mode: the default mix)",
     "  f              focus: every pixel of a cell, brightness stretched",
     "  F              fuzzy but fast: one pixel a cell",
-    "  + or z         zoom in on the centre",
+    "  + or z         zoom in on the centre (a photo: to one pixel a cell)",
     "  - or Z         zoom out to the whole picture",
     "  arrow keys     pan (also l r u d)",
     "  i              inverse ramp on or off",

@@ -27,7 +27,8 @@ std::string StatusLine(const ScreenState& s, const StatusView& v, size_t width) 
                                        "blue blocked"};
     parts.push_back(v.f == 1 ? "focus" : std::string("fuzzy, ") + kMix[(v.cc - 1) & 3]);
     parts.push_back(v.inverse == 1 ? "inverse ramp" : "normal ramp");
-    parts.push_back("zoom " + std::to_string(v.zoom));
+    parts.push_back(v.scale > 0 ? "zoom 1:" + std::to_string(v.scale)
+                                : "zoom " + std::to_string(v.zoom));
   }
   if (v.frame > 0) {
     parts.push_back("frame " + std::to_string(v.frame) + " of " + std::to_string(v.frames));

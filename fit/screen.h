@@ -19,6 +19,7 @@ struct StatusView {
   int frame;    // an animation's frame on the screen, from 1; 0 for a still picture
   int frames;   // and its number of frames
   bool paused;
+  int scale = 0;  // photo pixels a cell spans across, when fit zooms the photo; else 0
 };
 
 struct ScreenState {

@@ -21,7 +21,7 @@ if(BUILD_TESTING)
       set_tests_properties(session_${group} PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
     endforeach()
     # pictyr-fit itself, installed with pictyr beside it.
-    foreach(group IN ITEMS Fit FitManners Animation)
+    foreach(group IN ITEMS Fit FitManners Animation PhotoZoom)
       add_test(NAME session_${group} COMMAND ${session_run} --build ${CMAKE_BINARY_DIR}
         --cmake ${CMAKE_COMMAND} --bindir ${CMAKE_INSTALL_BINDIR} ${group})
       # It installs the build tree, as pictyr-fit's own tests do: one at a time.

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -87,8 +88,17 @@ struct Player {
   int boxCols = 0, boxRows = 0;
 };
 
+// A still picture with more pixels than its GIF: zooms and pans are made by fit, each a
+// copy of the part in view with the GIF's pixels, shown whole by a new pictyr.
+struct PhotoZoom {
+  uint32_t width = 0, height = 0;  // the picture upright; 0: pictyr's own zoom
+  Region view;                     // the part asked for last (width 0: the whole)
+  Region shown;                    // the part on the screen
+};
+
 struct Session {
   const SessionSetup* setup = nullptr;
+  PhotoZoom photo;
   TerminalState term;
   KeyReader keys;
   ScreenState screen;
@@ -106,6 +116,15 @@ struct Session {
   std::string fitSaid;  // the last line of it, for the status line of the next frame
 };
 
+// Photo pixels a cell spans across, rounded (0: pictyr zooms its GIF).
+int PhotoScale(const Session& ss) {
+  const PhotoZoom& z = ss.photo;
+  if (z.width == 0 || ss.gif.cols < 1) return 0;
+  const uint32_t w = z.shown.w == 0 ? z.width : z.shown.w;
+  const uint32_t cols = static_cast<uint32_t>(ss.gif.cols);
+  return static_cast<int>(std::max<uint32_t>(1, (w + cols / 2) / cols));
+}
+
 StatusView StatusOf(const Session& ss) {
   const ViewState& v = ss.child.view;
   const Player& p = ss.player;
@@ -115,7 +134,8 @@ StatusView StatusOf(const Session& ss) {
                     ss.child.zoom,
                     p.frames > 1 ? p.shown + 1 : 0,
                     p.frames > 1 ? p.frames : 0,
-                    p.paused};
+                    p.paused,
+                    PhotoScale(ss)};
 }
 
 void Draw(Session& ss) {
@@ -189,7 +209,7 @@ void CancelRefit(Refit& r) {
 
 void CancelPlayer(Player& p);
 
-bool StartRefit(Session& ss, int boxCols, int boxRows) {
+bool StartRefit(Session& ss, int boxCols, int boxRows, Region region = {}) {
   CancelRefit(ss.refit);
   CancelPlayer(ss.player);  // one worker at a time; the new size makes its frames anew
   ss.player.boxCols = boxCols;
@@ -204,11 +224,13 @@ bool StartRefit(Session& ss, int boxCols, int boxRows) {
   const SessionSetup& s = *ss.setup;
   const int out = result[1];
   const pid_t pid = StartWorker(
-      [&s, out, boxCols, boxRows] {
+      [&s, out, boxCols, boxRows, region] {
         FittedGif g;
-        if (!s.fit(boxCols, boxRows, g)) return false;
+        if (!s.fit(boxCols, boxRows, region, g)) return false;
         const std::string bytes = g.name + '\0' + std::to_string(g.cols) + '\0' +
-                                  std::to_string(g.rows) + '\0' + std::to_string(g.frames) + '\0';
+                                  std::to_string(g.rows) + '\0' + std::to_string(g.frames) + '\0' +
+                                  std::to_string(g.photoWidth) + '\0' +
+                                  std::to_string(g.photoHeight) + '\0';
         WriteAll(out, bytes);
         return true;
       },
@@ -247,13 +269,17 @@ bool TakeRefit(Session& ss, FittedGif& next) {
     last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
     ss.fitSaid = last;
   }
-  if (!ok || fields.size() != 4) {
+  if (!ok || fields.size() != 6) {
     ss.screen.notice = said.empty() ? "cannot fit the picture to this size" : ss.fitSaid;
     ss.fitSaid.clear();
     return false;
   }
-  next = FittedGif{fields[0], std::atoi(fields[1].c_str()), std::atoi(fields[2].c_str()),
-                   std::atoi(fields[3].c_str())};
+  next = FittedGif{fields[0],
+                   std::atoi(fields[1].c_str()),
+                   std::atoi(fields[2].c_str()),
+                   std::atoi(fields[3].c_str()),
+                   static_cast<uint32_t>(std::strtoul(fields[4].c_str(), nullptr, 10)),
+                   static_cast<uint32_t>(std::strtoul(fields[5].c_str(), nullptr, 10))};
   return next.cols > 0 && next.rows > 0;
 }
 
@@ -453,6 +479,61 @@ void Quit(Session& ss) {
   CloseInput(ss.child);
 }
 
+// The part in view after a zoom or pan of fit's: a zoom halves the photo pixels a cell
+// spans, centred, down to one photo pixel a cell; a pan moves a sixth of the view. The
+// cells are twice as high as wide but at the deepest zoom, one photo pixel each.
+bool NextPhotoView(const PhotoZoom& z, int cols, int rows, char command, Region& next) {
+  const Region whole{0, 0, z.width, z.height};
+  const Region now = z.view.w == 0 ? whole : z.view;
+  next = now;
+  const uint32_t gx = static_cast<uint32_t>(std::max(cols, 1));
+  const uint32_t gy = static_cast<uint32_t>(std::max(rows, 1));
+  if (command == 'Z') {
+    next = Region{};
+    return z.view.w != 0;
+  }
+  if (command == 'z') {
+    if (now.w <= gx) return false;
+    const uint32_t across = std::max<uint32_t>(1, now.w / gx / 2);  // truncates: 3 -> 1
+    next.w = std::min(z.width, across * gx);
+    next.h = std::min(z.height,
+                      across == 1 ? gy : static_cast<uint32_t>(uint64_t{now.h} * next.w / now.w));
+    next.h = std::max<uint32_t>(1, next.h);
+    const uint64_t cx = uint64_t{now.x} + now.w / 2, cy = uint64_t{now.y} + now.h / 2;
+    next.x = static_cast<uint32_t>(
+        std::min<uint64_t>(z.width - next.w, cx > next.w / 2 ? cx - next.w / 2 : 0));
+    next.y = static_cast<uint32_t>(
+        std::min<uint64_t>(z.height - next.h, cy > next.h / 2 ? cy - next.h / 2 : 0));
+    return true;
+  }
+  const uint32_t stepX = std::max<uint32_t>(1, now.w / 6);
+  const uint32_t stepY = std::max<uint32_t>(1, now.h / 6);
+  switch (command) {
+    case 'l': next.x = now.x > stepX ? now.x - stepX : 0; break;
+    case 'r': next.x = std::min(z.width - now.w, now.x + stepX); break;
+    case 'u': next.y = now.y > stepY ? now.y - stepY : 0; break;
+    case 'd': next.y = std::min(z.height - now.h, now.y + stepY); break;
+    default: break;
+  }
+  return next.x != now.x || next.y != now.y;
+}
+
+void PhotoCommand(Session& ss, char command) {
+  Region next;
+  if (!NextPhotoView(ss.photo, ss.gif.cols, ss.gif.rows, command, next)) {
+    if (command == 'z') ss.screen.notice = "zoomed in as far as it goes";
+    if (command != 'z' && command != 'Z')
+      ss.screen.notice = ss.photo.view.w == 0 ? kEdge : "at the picture's edge";
+    Draw(ss);
+    return;
+  }
+  ss.photo.view = next;
+  if (!StartRefit(ss, ss.player.boxCols, ss.player.boxRows, next)) {
+    ss.screen.notice = "cannot fit the picture to this size";
+    Draw(ss);
+  }
+}
+
 void OnKey(Session& ss, int key) {
   if (ss.child.quitting) return;
   if (ss.screen.help) {
@@ -468,6 +549,10 @@ void OnKey(Session& ss, int key) {
       Draw(ss);
       return;
     case KeyAction::kCommand:
+      if (ss.photo.width > 0 && std::strchr("zZlrud", m.command) != nullptr) {
+        PhotoCommand(ss, m.command);
+        return;
+      }
       if (ss.child.queue.size() < kMostPending) ss.child.queue.push_back({m.command, true});
       return;
     case KeyAction::kPause:
@@ -496,7 +581,8 @@ void Resize(Session& ss) {
   ss.term.cols = cols;
   ss.term.rows = rows;
   if (ss.child.quitting) return;
-  Draw(ss);  // the old frame cut to the new screen until the new one comes
+  ss.photo.view = Region{};  // a new size starts from the whole picture
+  Draw(ss);                  // the old frame cut to the new screen until the new one comes
   if (!StartRefit(ss, cols > 1 ? cols - 1 : 1, rows > 1 ? rows - 1 : 1)) {
     ss.screen.notice = "cannot fit the picture to this size";
     Draw(ss);
@@ -508,12 +594,16 @@ void Resize(Session& ss) {
 void Refitted(Session& ss) {
   FittedGif next;
   if (!TakeRefit(ss, next)) {
+    ss.photo.view = ss.photo.shown;  // the next zoom or pan goes from the view on the screen
     Draw(ss);
     return;
   }
+  ss.photo.shown = ss.photo.view;
   const ViewState was = ss.child.view;  // the start's view before the first pictyr
   EndChild(ss.child);
   ss.gif = next;
+  ss.photo.width = next.photoWidth;
+  ss.photo.height = next.photoHeight;
   ss.path.clear();  // a new size starts from the whole picture
   ss.views.clear();
   if (!StartChild(ss.child, ss.setup->pictyr, ss.gif.name, ss.gif.cols, ss.gif.rows, ss.failure)) {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "fit/fit.h"
+
 namespace fit {
 
 // The picture made for one size of terminal, in the view folder where pictyr runs: the
@@ -15,6 +17,9 @@ struct FittedGif {
   int cols;
   int rows;
   int frames = 1;  // more than one: an animation, whose first frame this is
+  // The still picture's upright size when it has more pixels than the GIF holds, else 0:
+  // then zooms and pans are copies of the part in view, made anew from the picture.
+  uint32_t photoWidth = 0, photoHeight = 0;
 };
 
 struct SessionSetup {
@@ -24,11 +29,12 @@ struct SessionSetup {
   int screen;           // the terminal's descriptor the screen is drawn on
   std::string gifName;  // the GIF that fit writes in the view folder
   // Makes the picture for a box of at most box_cols x box_rows characters (the frame
-  // alone; the session keeps its own lines out of the box). On failure it says why on
+  // alone; the session keeps its own lines out of the box): the region of it in the same
+  // frame as the whole, or the whole for a region of width 0. On failure it says why on
   // standard error and returns false. It runs in a worker process that a key or a newer
   // size ends at once; what it says is shown on the status line and again after the
   // session.
-  std::function<bool(int box_cols, int box_rows, FittedGif& out)> fit;
+  std::function<bool(int box_cols, int box_rows, const Region& region, FittedGif& out)> fit;
   // Plays an animation fitted as `fit` fits it, in a worker: for every byte read on `ask`
   // the next frame (the first from frame `first`, counted from 0) is composed and fitted,
   // and written on `tell` as its number, its delay in ms and its GIF's size, each ended by

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   s.keys = 0;
   s.screen = 1;
   s.gifName = "test.gif";
-  s.fit = [&](int boxCols, int boxRows, fit::FittedGif& out) {
+  s.fit = [&](int boxCols, int boxRows, const fit::Region&, fit::FittedGif& out) {
     // Each fit runs in a process of its own: the log counts them.
     if (slow > 0 && (slowFirst || LogLines(log) > 0)) {
       std::fputs("session_harness: a slow fit\n", stderr);

@@ -151,11 +151,17 @@ int SessionPicture(const Options& o, const Source& src, const std::string& picty
   s.keys = keys;
   s.screen = STDOUT_FILENO;
   s.gifName = src.base;
-  s.fit = [&](int boxCols, int boxRows, FittedGif& out) {
+  s.fit = [&](int boxCols, int boxRows, const Region& region, FittedGif& out) {
     Made made;
-    if (!MakeGifFor(src, SessionBox(o, boxCols, boxRows), false, o.background, made)) return false;
+    if (!MakeGifFor(src, SessionBox(o, boxCols, boxRows), false, o.background, made, 1, region))
+      return false;
     if (made.asItIs) SayAsItIs(src, made);
     out = FittedGif{src.base, made.frame.gx, made.frame.gy, made.asItIs ? 1 : FramesOf(src)};
+    if (!made.asItIs && out.frames == 1 &&
+        (made.photoWidth > made.gifWidth || made.photoHeight > made.gifHeight)) {
+      out.photoWidth = made.photoWidth;
+      out.photoHeight = made.photoHeight;
+    }
     return true;
   };
   s.animate = [&](int boxCols, int boxRows, int first, int ask, int tell) {

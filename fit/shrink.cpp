@@ -39,6 +39,8 @@ constexpr uint64_t kMaxNarrowCover = uint64_t{1} << 24;
 
 }  // namespace
 
+bool RowsStayRows(int orientation) { return orientation <= 2; }
+
 void StartShrink(Job& job, uint32_t w, uint32_t h, uint32_t ww, uint32_t wh) {
   Shrink& s = job.shrink;
   s.background = job.background;
@@ -56,6 +58,16 @@ void StartShrink(Job& job, uint32_t w, uint32_t h, uint32_t ww, uint32_t wh) {
   for (uint32_t x = w; x-- > 0;) s.firstColumn[s.column[x]] = x;
   s.row.resize(h);
   for (uint32_t y = 0; y < h; ++y) s.row[y] = static_cast<uint32_t>(uint64_t{y} * s.height / h);
+  s.fullHeight = s.height;
+  s.firstRow = 0;
+  if (job.windowRows > 0 && RowsStayRows(job.orientation)) {
+    const uint32_t uh = job.height;  // not turned: the upright height is the stored one
+    const uint64_t top = uint64_t{std::min(job.windowTop, uh - 1)} * s.height / uh;
+    const uint64_t end =
+        (uint64_t{std::min(job.windowTop + job.windowRows, uh)} * s.height + uh - 1) / uh;
+    s.firstRow = static_cast<uint32_t>(top);
+    s.height = static_cast<uint32_t>(std::max<uint64_t>(top + 1, end) - top);
+  }
   // A shrunk pixel covers at most ceil(w / width) x ceil(h / height) source pixels.
   const uint64_t cover = uint64_t{(w + s.width - 1) / s.width} * ((h + s.height - 1) / s.height);
   s.wide = cover > kMaxNarrowCover;
@@ -148,8 +160,10 @@ Rgb Mean(const S& sum, Rgb background) {
 void AddPixels(Shrink& s, uint32_t y, uint32_t x0, uint32_t step, const uint8_t* px, uint32_t n,
                int channels) {
   if (y >= s.srcHeight || x0 >= s.srcWidth) return;
+  const uint32_t r = s.row[y] - s.firstRow;  // wraps above the window
+  if (r >= s.height) return;
   const uint32_t count = std::min(n, (s.srcWidth - x0 + step - 1) / step);
-  const size_t line = size_t{s.row[y]} * s.width;
+  const size_t line = size_t{r} * s.width;
   if (s.wide) {
     AddTo(&s.wideSums[line], s, x0, step, px, count, channels);
   } else {
@@ -159,7 +173,9 @@ void AddPixels(Shrink& s, uint32_t y, uint32_t x0, uint32_t step, const uint8_t*
 
 void AddBackground(Shrink& s, uint32_t y, uint32_t x0, uint32_t x1) {
   if (y >= s.srcHeight) return;
-  const size_t line = size_t{s.row[y]} * s.width;
+  const uint32_t r = s.row[y] - s.firstRow;  // wraps above the window
+  if (r >= s.height) return;
+  const size_t line = size_t{r} * s.width;
   if (s.wide) {
     AddBackgroundTo(&s.wideSums[line], s, x0, x1);
   } else {

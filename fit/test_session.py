@@ -534,7 +534,7 @@ def fit_picture(test):
     if not FIT:
         test.skipTest("no pictyr-fit program in this build")
     test.picture = os.path.join(test.cwd, "border.png")
-    write_png(test.picture, 800, 600)
+    write_png(test.picture, 400, 300)  # no larger than the GIF: pictyr zooms it
 
 
 class Fit(SessionTest):
@@ -938,8 +938,8 @@ def pillow_python():
     return None
 
 
-class Animation(SessionTest):
-    """pictyr-fit itself on animated GIF and WebP bars (three frames of 0.3 s)."""
+class PillowFit(SessionTest):
+    """pictyr-fit itself on pictures that Pillow makes."""
 
     def setUp(self):
         super().setUp()
@@ -948,6 +948,10 @@ class Animation(SessionTest):
         self.python = pillow_python()
         if not self.python:
             self.skipTest("Pillow not found: install the Debian package python3-pil")
+
+
+class Animation(PillowFit):
+    """pictyr-fit itself on animated GIF and WebP bars (three frames of 0.3 s)."""
 
     def make(self, name, *how):
         subprocess.run([self.python, "-c", kMakeBars, os.path.join(self.cwd, name), *how],
@@ -1002,6 +1006,76 @@ class Animation(SessionTest):
         lines = pane.wait(lambda s: any("frame 3 of 3" in l for l in s), "the last frame")
         time.sleep(1)  # three frames' time
         self.assertEqual(pane.screen(), lines)
+        pane.keys("q")
+        self.assertEnded(pane, 0)
+
+
+kMakePhoto = """
+import sys
+from PIL import Image
+w, h = 4000, 3000
+if sys.argv[2] == "checkers":  # one-pixel squares: grey until a cell is one pixel
+    row = bytes((x & 1) * 255 for x in range(w + 1))
+    Image.frombytes("L", (w, h), b"".join(row[(y & 1):(y & 1) + w] for y in range(h))).save(sys.argv[1])
+else:  # a photo of coloured patches, different wherever the view goes
+    Image.effect_noise((40, 30), 120).convert("RGB").resize((w, h)).save(sys.argv[1], quality=90)
+"""
+
+
+class PhotoZoom(PillowFit):
+    """pictyr-fit on pictures of 4000x3000, far more pixels than pictyr's copy holds: zooms
+    and pans are copies of the part in view, down to one photo pixel a cell."""
+
+    def make(self, name, kind):
+        subprocess.run([self.python, "-c", kMakePhoto, os.path.join(self.cwd, name), kind],
+                       check=True, timeout=120, preexec_fn=bounded)
+
+    def start(self, name):
+        pane = self.shell(80, 24)
+        pane.type(f"'{FIT}' {name}")
+        status = lambda s: next((l for l in s if "h: keys" in l), "")
+        lines = pane.wait(lambda s: re.search(r"zoom 1:\d+ ", status(s)), "the fitted photo")
+        frame = [l for l in lines[:lines.index(status(lines))] if l.strip()]
+        return pane, status, lines, frame
+
+    def test_checkerboard_seen_at_the_deepest_zoom(self):
+        self.make("checkers.png", "checkers")
+        pane, status, lines, frame = self.start("checkers.png")
+        whole = lines
+        cells = "".join(l.rstrip() for l in frame)  # grey: one character, a dithered few
+        self.assertGreater(max(map(cells.count, set(cells))), 0.9 * len(cells), frame)
+        scale = int(re.search(r"zoom 1:(\d+)", status(lines)).group(1))
+        self.assertGreater(scale, 8)
+        while scale > 1:
+            pane.keys("z")
+            lines = pane.wait(lambda s: f"zoom 1:{scale} " not in status(s)
+                              and re.search(r"zoom 1:\d+ ", status(s)), f"a zoom from 1:{scale}")
+            now = int(re.search(r"zoom 1:(\d+)", status(lines)).group(1))
+            self.assertLess(now, scale)
+            scale = now
+        frame = [l.rstrip() for l in lines[:lines.index(status(lines))] if l.strip()]
+        for above, below in zip(frame, frame[1:]):
+            self.assertTrue(all(a != b for a, b in zip(above, above[1:])), above)
+            self.assertTrue(all(a != b for a, b in zip(above, below)), (above, below))
+        pane.keys("z")
+        pane.wait(lambda s: "zoomed in as far as it goes" in status(s), "the deepest zoom")
+        pane.keys("Z")
+        pane.wait(lambda s: s == whole, "the whole picture again")
+        pane.keys("q")
+        self.assertEnded(pane, 0)
+
+    def test_pan_after_one_zoom(self):
+        self.make("photo.jpg", "photo")
+        pane, status, lines, frame = self.start("photo.jpg")
+        pane.keys("Right")
+        pane.wait(lambda s: kEdge in status(s), "the edge of the whole picture")
+        pane.keys("z")
+        zoomed = pane.wait(lambda s: "zoom 1:" in status(s) and s[0] != lines[0], "one zoom")
+        for key in ["Right", "Down", "Left", "Up"]:
+            before = zoomed
+            pane.keys(key)
+            zoomed = pane.wait(lambda s: s[:len(frame)] != before[:len(frame)]
+                               and "edge" not in status(s), f"a pan {key}")
         pane.keys("q")
         self.assertEnded(pane, 0)
 
