@@ -167,14 +167,16 @@ bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& ma
   const Cell cell = CellFor(made.frame, print);
   const uint32_t width = static_cast<uint32_t>(made.frame.gx) * cell.w;
   const uint32_t height = static_cast<uint32_t>(made.frame.gy) * cell.h;
-  if (!WriteGif(gif, MakeGif(picture, palette, width, height))) {
-    const int error = errno;
-    unlink(gif.c_str());
-    Fail(src.shown + ": cannot write a temporary file in " + TemporaryParent() + ": " +
-         std::strerror(error));
-    return false;
-  }
-  return true;
+  return WriteCopy(src, gif, MakeGif(picture, palette, width, height));
+}
+
+bool WriteCopy(const Source& src, const std::string& path, const std::vector<uint8_t>& gif) {
+  if (WriteGif(path, gif)) return true;
+  const int error = errno;
+  unlink(path.c_str());
+  Fail(src.shown + ": cannot write a temporary file in " + TemporaryParent() + ": " +
+       std::strerror(error));
+  return false;
 }
 
 }  // namespace fit

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fit/fit.h"
 #include "fit/source.h"
@@ -29,6 +30,10 @@ void SayAsItIs(const Source& src, const Made& made);
 // (in the frame of the whole) when one is given. False with a message said.
 bool MakeGifFor(const Source& src, Box box, bool print, Rgb background, Made& made, int frame = 1,
                 Region region = {});
+
+// Writes a GIF87a for pictyr at path (a memory file where it may be); false with a message
+// that names the picture and the temporary folder, and nothing left behind.
+bool WriteCopy(const Source& src, const std::string& path, const std::vector<uint8_t>& gif);
 
 // Writes the GIF87a of frame `number` (from 1) of an animation fitted to the box. False with
 // a message said.

@@ -9,7 +9,6 @@
 #include "fit/copy.h"
 #include "fit/run.h"
 #include "fit/session.h"
-#include "writer/gifwriter.h"
 
 namespace fit {
 
@@ -130,15 +129,7 @@ bool MakeFrameGif(const Source& src, Format format, uint64_t fileBytes, int numb
       FrameGif(src, a, fileBytes, number, box, print, background, made);
   CloseAnimation(a);
   if (gif.empty()) return false;
-  const std::string path = SetGifName(src.base);
-  if (!gifwriter::WriteFile(path, gif)) {
-    const int error = errno;
-    unlink(path.c_str());
-    Fail(src.shown + ": cannot write a temporary file in " + TemporaryParent() + ": " +
-         std::strerror(error));
-    return false;
-  }
-  return true;
+  return WriteCopy(src, SetGifName(src.base), gif);
 }
 
 // The number of frames of an animated GIF or WebP; 1 for anything else.
