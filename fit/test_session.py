@@ -898,12 +898,16 @@ class FitManners(SessionTest):
         size = expected_frame(80, 24)
         pane = self.shell(80, 24)
         pane.type(f"'{FIT}' border.png bad.png border.png")
-        shown = []  # the pictyr of each session, told apart by its process
+        shown = set()  # the pictyr processes of the sessions so far
         for _ in range(2):
+            # A session is new once its pictyr is none of the earlier ones' (a key sent while
+            # the last one still ends, or before the next reads keys, would be lost).
             pane.wait(lambda s: frame_of(s, size) and "zoom 0" in s[size[1]]
-                      and processes_in(self.tmp) not in ([], *shown), "a new session")
-            shown.append(processes_in(self.tmp))
+                      and processes_in(self.tmp)
+                      and shown.isdisjoint(processes_in(self.tmp)), "a new session")
+            shown.update(processes_in(self.tmp))
             pane.keys("q")
+            pane.wait(lambda s: shown.isdisjoint(processes_in(self.tmp)), "the session's end")
         lines = pane.wait(lambda s: [l for l in s if l][-1] == "$", "the prompt again")
         # The line is longer than the terminal is wide: the screen holds it wrapped.
         self.assertIn("pictyr-fit: bad.png: not a JPEG, PNG, GIF, WebP, TIFF, HEIF, AVIF or "
