@@ -330,7 +330,11 @@ class Screen(SessionTest):
                 pane.wait(lambda s: frame_of(s, size), "the frame")
                 pane.keys(key)
                 lines = pane.wait(lambda s: [l for l in s if l][-1] == "$", "the prompt again")
-                self.assertEqual(lines[1:16], before)
+                # Below the command that printed them (a loaded shell may have drawn its
+                # prompt once more above it).
+                typed = [i for i, l in enumerate(lines) if l.endswith("seq -f 'line %g' 1 15")]
+                self.assertTrue(typed, lines)
+                self.assertEqual(lines[typed[0] + 1:typed[0] + 16], before)
                 self.assertFalse(any("W" * 10 in l or "zoom 0" in l for l in lines), lines)
                 self.assertEnded(pane, 0)
 
